@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the program (optimised, no sanitizers) and starts it in the current directory.
+set -euo pipefail
+src="$(cd "$(dirname "$0")/.." && pwd)"
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release -DTOLVECA_TESTS=OFF >/dev/null
+cmake --build "$src/build" -j "$jobs" --target tolveca >&2
+exec "$src/build/tolveca" "$@"
