@@ -1,0 +1,461 @@
+#include "platform/terminal_console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace tolveca::platform {
+namespace {
+
+// Alternate screen, no auto-wrap, application keypad, modifyOtherKeys, CSI u keys (disambiguate),
+// mouse button reports (press/release and drag) in SGR form, bracketed paste, hidden cursor.
+constexpr char kSetup[] =
+    "\x1b[?1049h\x1b[?7l\x1b=\x1b[>4;1m\x1b[>1u\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?25l";
+// The same taken back, in reverse order, with the default pen and cursor.
+constexpr char kReset[] =
+    "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[<u\x1b[>4;0m\x1b>\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h"
+    "\x1b[?1049l";
+
+// What signal handlers need; plain data so that they may touch it.
+struct SignalState {
+  volatile sig_atomic_t active = 0;  // the terminal is set up
+  int fd = -1;
+  termios saved{};
+  termios raw{};
+  int wake[2] = {-1, -1};
+  volatile sig_atomic_t hangup = 0;
+  volatile sig_atomic_t resized = 0;
+  volatile sig_atomic_t resumed = 0;
+};
+SignalState g;
+
+constexpr int kFatalSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGPIPE};
+struct sigaction g_previous[65];
+bool g_installed[65];
+bool g_handlers_installed = false;
+
+void write_raw(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+void wake_up() {
+  if (g.wake[1] >= 0) {
+    int saved = errno;
+    char b = 1;
+    (void)!::write(g.wake[1], &b, 1);
+    errno = saved;
+  }
+}
+
+void set_up_terminal() {
+  tcsetattr(g.fd, TCSANOW, &g.raw);
+  write_raw(g.fd, kSetup, sizeof kSetup - 1);
+  g.active = 1;
+}
+
+void on_fatal(int sig) {
+  restore_terminal();
+  sigaction(sig, &g_previous[sig], nullptr);
+  raise(sig);  // delivered as before once this handler returns
+}
+
+void on_hangup(int) {
+  g.hangup = 1;  // the terminal is gone: nothing to restore, the reads report it
+  wake_up();
+}
+
+void on_resize(int) {
+  g.resized = 1;
+  wake_up();
+}
+
+void on_stop(int) {
+  int saved = errno;
+  bool was_active = g.active;
+  restore_terminal();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);  // stops here until continued
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction sa{};
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  if (was_active) {
+    set_up_terminal();
+    g.resumed = 1;
+    wake_up();
+  }
+  errno = saved;
+}
+
+void on_continue(int) {
+  // Continued after a stop that we did not see (SIGSTOP): the shell may have reset the terminal.
+  if (g.active) {
+    int saved = errno;
+    set_up_terminal();
+    g.resumed = 1;
+    wake_up();
+    errno = saved;
+  }
+}
+
+void install(int sig, void (*handler)(int), bool keep_ignored) {
+  struct sigaction sa{}, old{};
+  sigaction(sig, nullptr, &old);
+  if (keep_ignored && old.sa_handler == SIG_IGN) return;
+  g_previous[sig] = old;
+  g_installed[sig] = true;
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
+void install_handlers() {
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  for (int sig : kFatalSignals) install(sig, on_fatal, true);
+  install(SIGHUP, on_hangup, true);
+  install(SIGWINCH, on_resize, false);
+  install(SIGTSTP, on_stop, true);
+  install(SIGCONT, on_continue, false);
+  std::atexit(restore_terminal);
+}
+
+void uninstall_handlers() {
+  if (!g_handlers_installed) return;
+  g_handlers_installed = false;
+  for (int sig = 1; sig < 65; ++sig) {
+    if (!g_installed[sig]) continue;
+    sigaction(sig, &g_previous[sig], nullptr);
+    g_installed[sig] = false;
+  }
+}
+
+int64_t now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool ends_with(const std::string& s, const char* tail) {
+  size_t n = strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+}  // namespace
+
+void restore_terminal() {
+  if (!g.active || g.fd < 0) return;
+  g.active = 0;
+  write_raw(g.fd, kReset, sizeof kReset - 1);
+  tcsetattr(g.fd, TCSAFLUSH, &g.saved);  // also drains what was typed and not read
+}
+
+bool environment_has_colour() {
+  const char* no_colour = getenv("NO_COLOR");
+  if (no_colour && *no_colour) return false;
+  const char* t = getenv("TERM");
+  std::string term = t ? t : "";
+  if (term.empty() || term == "dumb" || term.rfind("vt1", 0) == 0 || term.rfind("vt2", 0) == 0) return false;
+  if (ends_with(term, "-m") || ends_with(term, "-mono")) return false;
+  return true;
+}
+
+std::unique_ptr<TerminalConsole> TerminalConsole::open(const TerminalOptions& options, int* error) {
+  if (g.fd >= 0) {
+    if (error) *error = EBUSY;  // one terminal console at a time
+    return nullptr;
+  }
+  int fd = ::open(options.tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 || !isatty(fd)) {
+    int e = fd < 0 ? errno : ENOTTY;
+    if (fd >= 0) ::close(fd);
+    if (error) *error = e;
+    return nullptr;
+  }
+  termios saved{};
+  if (tcgetattr(fd, &saved) != 0) {
+    int e = errno;
+    ::close(fd);
+    if (error) *error = e;
+    return nullptr;
+  }
+  termios raw = saved;
+  raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~tcflag_t(OPOST);
+  raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | IEXTEN);
+  if (!options.signal_keys) raw.c_lflag &= ~tcflag_t(ISIG);
+  raw.c_cflag = (raw.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+
+  g.fd = fd;
+  g.saved = saved;
+  g.raw = raw;
+  g.hangup = 0;
+  g.resized = 0;
+  g.resumed = 0;
+  if (pipe2(g.wake, O_NONBLOCK | O_CLOEXEC) != 0) g.wake[0] = g.wake[1] = -1;
+  install_handlers();
+  set_up_terminal();
+  return std::unique_ptr<TerminalConsole>(new TerminalConsole(fd, options));
+}
+
+TerminalConsole::TerminalConsole(int fd, const TerminalOptions& options)
+    : fd_(fd),
+      options_(options),
+      parser_(options.esc_delay_ms),
+      writer_(kRows, kCols),
+      cells_(size_t(kRows) * kCols),
+      colour_(options.colour < 0 ? environment_has_colour() : options.colour != 0) {
+  writer_.set_colour(colour_);
+  writer_.set_blink(blink_);
+  update_size();
+}
+
+TerminalConsole::~TerminalConsole() { close(); }
+
+void TerminalConsole::close() {
+  if (!open_) return;
+  open_ = false;
+  if (!closed_) flush();
+  restore_terminal();
+  uninstall_handlers();
+  ::close(fd_);
+  g.fd = -1;
+  for (int& w : g.wake) {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
+}
+
+void TerminalConsole::update_size() {
+  winsize ws{};
+  if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    term_rows_ = ws.ws_row;
+    term_cols_ = ws.ws_col;
+  }
+  writer_.set_terminal_size(term_rows_, term_cols_);
+  dirty_ = true;
+}
+
+void TerminalConsole::write_all(const std::string& bytes) {
+  if (closed_ || !open_) return;
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EIO || errno == ENXIO || errno == EPIPE) closed_ = true;
+      return;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+void TerminalConsole::put_cell(int row, int col, uint8_t ch, uint8_t attr) {
+  if (row < 0 || row >= kRows || col < 0 || col >= kCols) return;
+  Cell& c = cells_[size_t(row) * kCols + col];
+  if (c.ch == ch && c.attr == attr) return;
+  c = Cell{ch, attr};
+  dirty_ = true;
+  maybe_flush();
+}
+
+Cell TerminalConsole::cell(int row, int col) const {
+  if (row < 0 || row >= kRows || col < 0 || col >= kCols) return Cell{};
+  return cells_[size_t(row) * kCols + col];
+}
+
+void TerminalConsole::set_cursor(int row, int col) {
+  cursor_.row = row < 0 ? 0 : row >= kRows ? kRows - 1 : row;
+  cursor_.col = col < 0 ? 0 : col >= kCols ? kCols - 1 : col;
+  dirty_ = true;
+}
+
+void TerminalConsole::set_cursor_shape(uint8_t start, uint8_t end) {
+  cursor_.start = start;
+  cursor_.end = end;
+  dirty_ = true;
+}
+
+void TerminalConsole::set_blink(bool blink) {
+  blink_ = blink;
+  writer_.set_blink(blink);
+  dirty_ = true;
+}
+
+// The terminal's own palette is the operator's; there is nothing of ours to restore.
+void TerminalConsole::restore_palette() {}
+
+void TerminalConsole::flush() {
+  handle_signals();
+  last_flush_ms_ = now_ms();
+  std::string out = writer_.render(cells_, cursor_);
+  dirty_ = false;
+  if (!out.empty()) write_all(out);
+}
+
+void TerminalConsole::maybe_flush() {
+  if (dirty_ && now_ms() - last_flush_ms_ >= 33) flush();
+}
+
+void TerminalConsole::handle_signals() {
+  if (g.hangup) closed_ = true;
+  if (g.resized) {
+    g.resized = 0;
+    update_size();
+  }
+  if (g.resumed) {
+    g.resumed = 0;
+    writer_.invalidate();
+    update_size();
+  }
+}
+
+void TerminalConsole::take_events() {
+  InputEvent ev;
+  while (parser_.next(ev)) {
+    if (ev.kind == InputEvent::kKey) {
+      keys_.push_back(ev.key);
+      continue;
+    }
+    // Only cells of the 80 × 25 screen count; the rest of a larger terminal is outside it.
+    if (ev.mouse.row < 0 || ev.mouse.row >= kRows || ev.mouse.col < 0 || ev.mouse.col >= kCols) continue;
+    MouseEvent m;
+    m.press = ev.mouse.press;
+    m.button = ev.mouse.button;
+    m.row = ev.mouse.row;
+    m.col = ev.mouse.col;
+    m.tick = tick_count();
+    mouse_.push_back(m);
+  }
+}
+
+void TerminalConsole::read_input(int64_t now) {
+  char buf[4096];
+  ssize_t n = ::read(fd_, buf, sizeof buf);
+  if (n > 0) {
+    parser_.feed(buf, size_t(n), now);
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    closed_ = true;  // end of input or a read error: the terminal has gone
+  }
+}
+
+bool TerminalConsole::ready(Want want) const {
+  return !keys_.empty() || (want == Want::kAny && !mouse_.empty());
+}
+
+bool TerminalConsole::pump(int timeout_ms, Want want) {
+  int64_t start = now_ms();
+  int64_t deadline = timeout_ms < 0 ? -1 : start + timeout_ms;
+  for (bool first = true;; first = false) {
+    handle_signals();
+    int64_t now = now_ms();
+    parser_.expire(now);
+    take_events();
+    if (ready(want)) return true;
+    if (closed_ || !open_) return false;
+    if (!first && deadline >= 0 && now >= deadline) return false;
+    // Waiting for the operator: everything drawn so far goes out now; a mere test is throttled.
+    if (timeout_ms != 0) {
+      if (dirty_) flush();
+    } else {
+      maybe_flush();
+    }
+    int wait = deadline < 0 ? -1 : int(deadline > now ? deadline - now : 0);
+    int64_t esc = parser_.deadline();
+    if (esc >= 0) {
+      int left = int(esc > now ? esc - now : 0);
+      if (timeout_ms == 0) left = 0;
+      if (wait < 0 || left < wait) wait = left;
+    }
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {g.wake[0], POLLIN, 0}};
+    int r = ::poll(fds, g.wake[0] >= 0 ? 2 : 1, wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      closed_ = true;
+      return false;
+    }
+    if (r > 0 && (fds[1].revents & POLLIN)) {
+      char drain[64];
+      while (::read(g.wake[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[0].revents & POLLIN) {
+      read_input(now_ms());
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      closed_ = true;
+    }
+    if (timeout_ms == 0) {
+      take_events();
+      return ready(want);
+    }
+  }
+}
+
+KeyStatus TerminalConsole::read_key(KeyEvent& key, int timeout_ms) {
+  if (!pump(timeout_ms, Want::kKey)) return closed_ ? KeyStatus::kClosed : KeyStatus::kNone;
+  key = keys_.front();
+  keys_.pop_front();
+  shift_ = key.shift;
+  return KeyStatus::kKey;
+}
+
+KeyStatus TerminalConsole::peek_key(KeyEvent& key) {
+  if (!pump(0, Want::kKey)) return closed_ ? KeyStatus::kClosed : KeyStatus::kNone;
+  key = keys_.front();
+  return KeyStatus::kKey;
+}
+
+KeyStatus TerminalConsole::wait_input(int timeout_ms) {
+  if (pump(timeout_ms, Want::kAny)) return KeyStatus::kKey;
+  return closed_ ? KeyStatus::kClosed : KeyStatus::kNone;
+}
+
+// The terminal draws its own pointer; the mouse reports are on for as long as the console is.
+void TerminalConsole::reset_mouse(bool) { mouse_.clear(); }
+void TerminalConsole::show_mouse(bool) {}
+void TerminalConsole::set_mouse_position(int, int) {}
+
+bool TerminalConsole::read_mouse(MouseEvent& event) {
+  if (mouse_.empty()) pump(0, Want::kAny);
+  if (mouse_.empty()) return false;
+  event = mouse_.front();
+  mouse_.pop_front();
+  return true;
+}
+
+void TerminalConsole::tone(int, int) {
+  flush();
+  write_all("\a");
+}
+
+uint32_t TerminalConsole::ticks() const { return tick_count(); }
+
+}  // namespace tolveca::platform
