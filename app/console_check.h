@@ -1,0 +1,16 @@
+// The console check: what the program shows until the invoice entry form exists. It draws the
+// 80 × 25 screen with the 16 foreground and 16 background colours and the box and block characters,
+// and reports every key (BIOS key word and shift state) and mouse button event that reaches the
+// program, with the clock's tick count, today's day number and the time value. Alt+X ends it.
+#pragma once
+#include "platform/console.h"
+
+namespace tolveca {
+
+// Key word that ends the console check: Alt+X.
+inline constexpr uint16_t kConsoleCheckEndKey = 0x2D00;
+
+// Runs the check on `con` until Alt+X or until the console closes; returns the number of events seen.
+int run_console_check(platform::Console& con);
+
+}  // namespace tolveca
