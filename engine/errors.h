@@ -1,0 +1,71 @@
+// The error state of the run time: the current error code and its text, read by the application
+// with ERRORCODE() and ERROR(), the message table behind the texts, the DOS error texts and the
+// fatal stop.
+//
+// Posting a code clears the state, makes the code current and copies its message, cut to 79
+// characters, into the error text. A code without a message (a gap of the table, or any code outside
+// 0 to 299) takes the message of code 81, "Unknown Error Posted".
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolveca {
+
+inline constexpr int kErrorTextSize = 80;      // bytes of the error text, blank-filled
+inline constexpr int kErrorTextLimit = 79;     // significant characters at most
+inline constexpr int kMessageTableSize = 300;  // the message table covers codes 0 to 299
+inline constexpr int kUnknownErrorCode = 81;   // its text stands in for a gap or an unknown code
+inline constexpr int kDosErrorTextSize = 30;   // each DOS error text is blank-padded to this
+inline constexpr int kDosErrorTableSize = 100; // DOS error numbers 0 to 99
+
+// Process-wide; one thread runs everything.
+struct ErrorState {
+  uint16_t code = 0;                // 0 when there is no error
+  char text[kErrorTextSize];        // the message as posted, then blanks; all blanks when cleared
+  uint8_t text_length = 0;          // characters of text that were posted (at most 79)
+  uint16_t dos_error = 0;           // DOS error number noted by the last post (0 for other posts)
+  std::string string_result;        // the text NAME, POSITION and SEND hand back
+};
+
+ErrorState& error_state();
+
+// Code 0 and a blank text. The DOS error noted by the last post is kept for the status windows.
+void clear_error();
+
+// Posts `code` (0 clears). `dos_error` is the DOS error number behind the code, if any.
+void post_error(int code, int dos_error = 0);
+
+// Posts a failing DOS call's error number: numbers 19 and above are posted as 5 "Access Denied".
+// The number itself is noted as the state's DOS error.
+void post_dos_error(int dos_error);
+
+// The code a DOS error number is posted as (19 and above become 5).
+int dos_error_code(int dos_error);
+
+// ERRORCODE: the current error code.
+int ERRORCODE();
+// ERROR: the current error text as posted, without the blank fill (empty after a clear).
+std::string_view ERROR();
+
+// The message of a code from the table; a gap or an unknown code gives code 81's message.
+std::string_view error_message(int code);
+// True when the table holds a message of its own for the code.
+bool has_error_message(int code);
+
+// The DOS error text of a DOS error number, blank-padded to 30 characters; numbers outside 0 to 99
+// give the text of an unknown error.
+std::string_view dos_error_text(int dos_error);
+
+// Fatal stop: posts the code and ends the program with exit code 255. Until a halt screen is
+// installed it writes the code and its text to standard error. The second form shows a fixed text
+// in place of the code's message (such as "DOS ERROR LOCKING readfhead").
+[[noreturn]] void engine_fatal_stop(int code);
+[[noreturn]] void engine_fatal_stop(int code, std::string_view text);
+
+// The halt screen of the run time takes over the fatal stop by installing a handler; null brings
+// back the standard-error report. The program still ends with exit code 255 if the handler returns.
+using FatalStopHandler = void (*)(int code, std::string_view text);
+void set_fatal_stop_handler(FatalStopHandler handler);
+
+}  // namespace tolveca

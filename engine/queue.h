@@ -1,0 +1,82 @@
+// In-memory queues: lists of entries that copy to and from an entry buffer.
+//
+// Every operation takes the queue's descriptor (engine/descriptors.h) and first clears a pending error
+// (engine/errors.h); failures are posted there and returned. Entries are numbered from 1 in list order.
+// ADD stores the first stored-length bytes of the buffer: the entry size, less the trailing blanks of
+// the last field when that field is a STRING. GET copies the stored bytes back and fills the rest of
+// the buffer with blanks. A failed operation leaves the buffer unchanged.
+//
+// Codes: 30 Entry Not Found (GET by a position that is 0 or above the count, GET by key fields
+// without an equal entry, PUT or DELETE without a current entry), 75 Invalid Field Type Descriptor (a
+// key-field list that names no usable field or a field the entry does not have), 8 Insufficient
+// Memory (an allocation that fails, or an ADD that would make entry 65536).
+//
+// Key-field lists such as "-_Long, _Date": names separated by commas or white space, each optionally
+// preceded by "+" (ascending, the default) or "-" (descending), matched against the member names of
+// the entry declaration without regard to the case of a-z; only the first 16 names take part.
+//
+// Entries live in a counted B+-tree of entry references, so that positional access, insertion and
+// deletion at any place cost a walk of the tree's few levels, and a search by key fields descends the
+// tree by each child's first entry.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/descriptors.h"
+#include "screen/values/type_code.h"
+
+namespace tolveca {
+
+inline constexpr uint32_t kQueueMaxEntries = 65535;  // an ADD that would make one more posts 8
+inline constexpr int kQueueMaxKeyFields = 16;
+
+// One member of the entry declaration, in declaration order, depth first: a GROUP member gives an
+// entry for the group and then for its own members; a dimensioned member is one entry whose size is
+// the element's size times the dimension (its type is the element's).
+struct QueueField {
+  TypeCode type = TypeCode::Long;
+  uint16_t offset = 0;
+  uint16_t size = 0;
+  bool dimensioned = false;
+  std::string_view name;                   // the member's name as declared
+  std::span<const uint8_t> declaration;    // the member's own type descriptor
+};
+
+// FREE: removes all entries and the control block; the queue is as compiled again. Never fails.
+void FREE(QueueDescriptor& queue);
+// RECORDS: the number of entries (clears a pending error).
+uint32_t RECORDS(QueueDescriptor& queue);
+// ADD: appends a copy of the buffer.
+int ADD(QueueDescriptor& queue);
+// ADD at a position: the new entry takes that position; 0 or a position above the count appends.
+int ADD(QueueDescriptor& queue, uint16_t position);
+// ADD in the order of the key fields, after every entry equal to the buffer on them.
+int ADD(QueueDescriptor& queue, std::string_view key_fields);
+// GET by position.
+int GET(QueueDescriptor& queue, uint16_t position);
+// GET of the first entry equal to the buffer on the key fields (the queue in their order).
+int GET(QueueDescriptor& queue, std::string_view key_fields);
+// PUT: rewrites the current entry from the buffer, at the same position.
+int PUT(QueueDescriptor& queue);
+// DELETE: removes the current entry; afterwards there is none.
+int DELETE(QueueDescriptor& queue);
+
+// The current entry's position (from 1), 0 when there is none.
+uint32_t queue_current_position(const QueueDescriptor& queue);
+// The field table built at the queue's first use (empty while the queue has no control block).
+std::span<const QueueField> queue_fields(const QueueDescriptor& queue);
+// Bytes stored for entry `position` (from 1); 0 for a position that does not exist.
+uint32_t queue_stored_length(const QueueDescriptor& queue, uint32_t position);
+
+// The queues that hold a control block, in the order of their first use, for the run time's status
+// windows (entry size and number of entries are in each descriptor).
+std::vector<const QueueDescriptor*> active_queues();
+
+// Test seam: the next `count` allocations of the queue operations succeed and the one after fails
+// (as when memory runs out); a negative count turns failures off.
+void queue_fail_allocation_after(long count);
+
+}  // namespace tolveca
