@@ -1,0 +1,1193 @@
+// The data file (".DAT").
+//
+// Layout, little-endian throughout:
+//   header            85 bytes (DataHeader in file_control_block.h)
+//   field descriptors 27 bytes each, every field of the declaration except GROUPs and the memo:
+//                     type, name (16, blank-padded), offset (2), size (2), DECIMAL digits before
+//                     and after the point, array entry number (2), picture entry number (2)
+//   key descriptors   19 bytes + 6 per component, every KEY and every INDEX with components:
+//                     component count, name (16), key type (0x01 INDEX, 0x10 duplicates, 0x20
+//                     NOCASE, 0x40 not OPT), key length; per component type, field descriptor
+//                     number (2, 0 for a GROUP), offset (2), size (1)
+//   picture table     length + 1 (2), text, NUL; one per distinct picture
+//   array table       own dimensions (2), dimension entries (2), total size (2), then per entry
+//                     element count (2) and element distance (2)
+//   records           from header.first_record, header.record_size each: status (0x01 added, 0x04
+//                     rewritten, 0x10 deleted, 0x40 held), link (4: next of the deleted chain),
+//                     the record bytes
+//
+// Records are numbered from 1; header.records is the highest number ever given out. Deleted records
+// form a last-in first-out chain through their links, headed by header.deleted_head; ADD of a RECLAIM
+// file takes the head. header.highest and header.lowest bound the records in use.
+//
+// Sharing. A file opened exclusively (deny write, deny all) keeps the header in memory: it is read
+// at OPEN and written back after each change. A file opened deny-none re-reads the header under the
+// header lock (byte 0, length 1) before every operation that reads or changes records and writes it
+// back before the lock is released, so counts, chain and bounds stay consistent between programs.
+// LOCK is the flag 0x0001 in the header; a program that finds another's LOCK (or a nonzero value at
+// offset 71, a transaction in progress) releases the header lock, waits a second and tries again.
+// A held record carries 0x40 in its status byte on disk.
+//
+// Recovery. With a recovery wait set, a program that has waited that long on a LOCK (or a hold)
+// while the header's time and date did not change takes the other program as gone: without a usable
+// transaction log it clears the LOCK flag (or the hold bit) and goes on.
+//
+// Scrambling (OWNER and ENCRYPT files). The key is a 16-bit value derived from the owner password by
+// k = 0x5A3C; for each byte c: k = rotl16(k, 5) ^ c, k = k * 0x9E37 + 1 (mod 2^16). A block is
+// scrambled by XOR with a key stream restarted at the block's first byte: s = key ^ 0xA5A5; for each
+// byte s = s * 25173 + 13849 (mod 2^16), byte ^= high byte of s. XOR makes it its own inverse and it
+// keeps the length. Blocks are header bytes 4 to 84, each descriptor and picture entry, and the
+// record data of an ENCRYPT file; the record prefix is never scrambled. The header check value is
+// a CRC-16 (polynomial 0x1021, start 0xFFFF) over the 85 header bytes in the clear with the check
+// field zeroed, XOR the key, stored before scrambling; a wrong password fails it at OPEN (36).
+#include "engine/data_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/key_layer.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "screen/values/values.h"
+
+namespace tolveca {
+
+using namespace platform;
+
+namespace {
+
+int32_t g_recovery_wait = 0;
+int g_open_files = 0;
+
+constexpr uint32_t kWaitTicksPerUnit = 2;
+constexpr auto kLockRetryDelay = std::chrono::seconds(1);
+constexpr auto kHoldRetryDelay = std::chrono::milliseconds(55);
+
+// A DOS error number as the engine posts it.
+int dos_code(int dos_error) { return dos_error_code(dos_error); }
+
+uint32_t ticks() { return tick_count(); }
+
+FileControlBlock& fcb_of(FileDescriptor& file) { return *file.control_block; }
+
+bool is_shared(const FileControlBlock& fcb) { return (fcb.state & kStateShared) != 0; }
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(uint8_t* p, uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t record_offset(const FileControlBlock& fcb, uint32_t n) {
+  return static_cast<uint64_t>(fcb.header.first_record) +
+         static_cast<uint64_t>(n - 1) * fcb.header.record_size;
+}
+
+// ---- The one writer and the one reader --------------------------------------------------------
+
+// Writes at an absolute offset. A failing seek stops the program; a zero-byte write would cut the
+// file under DOS and stops it too. Returns 0 or the posted code of a short write.
+int write_at(FileControlBlock& fcb, DosHandle handle, uint64_t offset, const void* data, size_t size) {
+  if (size == 0) {
+    char text[80];
+    std::snprintf(text, sizeof text, "ERROR - TRUNCATING FILE AT %llu",
+                  static_cast<unsigned long long>(offset));
+    engine_fatal_stop(5, text);
+  }
+  int r = dos_seek(handle, static_cast<int64_t>(offset), 0, nullptr);
+  if (r != 0) engine_fatal_stop(dos_code(r));
+  size_t moved = 0;
+  r = dos_write(handle, data, size, &moved);
+  if (r != 0) return dos_code(r);
+  if (moved != size) return 5;
+  return 0;
+}
+
+// Reads at an absolute offset: 0, 36 for fewer bytes, or a DOS error code.
+int read_at(DosHandle handle, uint64_t offset, void* data, size_t size) {
+  int r = dos_seek(handle, static_cast<int64_t>(offset), 0, nullptr);
+  if (r != 0) return dos_code(r);
+  size_t moved = 0;
+  r = dos_read(handle, data, size, &moved);
+  if (r != 0) return dos_code(r);
+  return moved == size ? 0 : 36;
+}
+
+void commit_if_asked(FileControlBlock& fcb) {
+  if (fcb.state & kStateCommit) dos_commit(fcb.handle);
+}
+
+// ---- Header --------------------------------------------------------------------------------
+
+int lock_header(FileControlBlock& fcb, const char* fatal_text) {
+  if (!is_shared(fcb)) return 0;
+  if (fcb.header_lock_depth++ > 0) return 0;
+  for (;;) {
+    int r = dos_lock(fcb.handle, 0, 1, true);
+    if (r == 0 || r == kDosInvalidFunction) return 0;
+    if (r == kDosInvalidHandle || r == kDosSharingBufferExceeded) engine_fatal_stop(r, fatal_text);
+    // Any other refusal is retried at once.
+  }
+}
+
+void unlock_header(FileControlBlock& fcb) {
+  if (!is_shared(fcb) || fcb.header_lock_depth == 0) return;
+  if (--fcb.header_lock_depth == 0) dos_unlock(fcb.handle, 0, 1);
+}
+
+int read_header(FileControlBlock& fcb) {
+  uint8_t raw[kHeaderSize];
+  int r = read_at(fcb.handle, 0, raw, kHeaderSize);
+  if (r == 36) return 36;
+  if (r != 0) return r;
+  if (raw[0] != 'Q' || raw[1] != '5') return 36;
+  DataHeader h;
+  std::memcpy(&h, raw, kHeaderSize);
+  if (h.file_flags & kHeaderOwner) {
+    scramble(reinterpret_cast<uint8_t*>(&h) + 4, kHeaderSize - 4, fcb.scramble_key);
+    if (header_check_value(h, fcb.scramble_key) != h.check) return 36;
+  }
+  if (h.record_size < kPrefixSize || h.first_record < kHeaderSize) return 36;
+  fcb.header = h;
+  return 0;
+}
+
+int write_header(FileControlBlock& fcb, bool stamp) {
+  if (stamp) {
+    fcb.header.write_time = static_cast<uint32_t>(CLOCK());
+    fcb.header.write_date = static_cast<uint32_t>(TODAY());
+  }
+  DataHeader h = fcb.header;
+  if (h.file_flags & kHeaderOwner) {
+    h.check = header_check_value(h, fcb.scramble_key);
+    fcb.header.check = h.check;
+    scramble(reinterpret_cast<uint8_t*>(&h) + 4, kHeaderSize - 4, fcb.scramble_key);
+  } else {
+    h.check = 0;
+  }
+  int r = write_at(fcb, fcb.handle, 0, &h, kHeaderSize);
+  if (r == 0) commit_if_asked(fcb);
+  return r;
+}
+
+bool locked_by_other(const FileControlBlock& fcb) {
+  return ((fcb.header.file_flags & kHeaderLocked) && !(fcb.state & kStateLocked)) ||
+         fcb.header.reserved2 != 0;
+}
+
+// Recovery of an abandoned LOCK (or transaction mark): true when the operation may go ahead.
+bool recover_abandoned(FileControlBlock& fcb) {
+  std::string log = dos_with_extension(fcb.path, "LOG");
+  if (dos_find_first(log) == 0) {
+    DosHandle h = kNoHandle;
+    if (dos_open(log, kAccessReadWrite | kDenyAll, &h) != 0) return true;  // its owner still runs
+    dos_close(h);
+    // Rolling a log back is the transaction layer's; without it the log is not usable here.
+  }
+  if (fcb.header.file_flags & kHeaderLocked) {
+    fcb.header.file_flags &= ~kHeaderLocked;
+    write_header(fcb, false);
+  }
+  return true;
+}
+
+// Waits (header lock released between tries) while another program has the file LOCKed.
+// Returns 0 with the header lock held and the header fresh, or 32 when a LOCK wait runs out.
+int wait_while_locked(FileControlBlock& fcb) {
+  uint32_t seen_time = fcb.header.write_time, seen_date = fcb.header.write_date;
+  uint32_t seen_since = ticks();
+  while (locked_by_other(fcb)) {
+    if (g_recovery_wait > 0) {
+      if (fcb.header.write_time != seen_time || fcb.header.write_date != seen_date) {
+        seen_time = fcb.header.write_time;
+        seen_date = fcb.header.write_date;
+        seen_since = ticks();
+      } else if (wait_units_since(seen_since) >= static_cast<uint32_t>(g_recovery_wait)) {
+        if (recover_abandoned(fcb)) return 0;
+      }
+    }
+    unlock_header(fcb);
+    if (fcb.lock_wait_running && static_cast<int32_t>(ticks() - fcb.lock_wait_deadline) >= 0)
+      return 32;
+    std::this_thread::sleep_for(kLockRetryDelay);
+    lock_header(fcb, "DOS ERROR LOCKING readfhead");
+    int r = read_header(fcb);
+    if (r != 0) {
+      unlock_header(fcb);
+      return r;
+    }
+  }
+  return 0;
+}
+
+// ---- Field table ------------------------------------------------------------------------------
+
+struct TableBuilder {
+  std::vector<FieldTableEntry>* fields;
+  int error = 0;  // 79 for a type the engine does not store
+
+  void add_member(const GroupMember& m, size_t base, std::vector<std::pair<uint16_t, uint16_t>> dims,
+                  uint16_t own_dims) {
+    std::span<const uint8_t> d = m.descriptor;
+    size_t size = m.size;
+    // Dimension prefixes: code 23, u16 count, element descriptor.
+    while (!d.empty() && d[0] == static_cast<uint8_t>(TypeCode::Dimension) && d.size() >= 3) {
+      uint16_t count = get16(&d[1]);
+      d = d.subspan(3);
+      size_t element = 0;
+      if (!measure_descriptor(d, &element)) { error = 75; return; }
+      dims.push_back({count, static_cast<uint16_t>(element)});
+      ++own_dims;
+      size = element;
+    }
+    FieldTableEntry e;
+    e.offset = static_cast<uint16_t>(base + m.offset);
+    e.size = static_cast<uint16_t>(size);
+    e.name = std::string(m.name);
+    e.declaration = d.data();
+    e.dimensions = dims;
+    e.own_dimensions = own_dims;
+    if (!dims.empty()) e.flags |= kFieldIsArray;
+    TypeCode code = static_cast<TypeCode>(d.empty() ? 0 : d[0]);
+    switch (code) {
+      case TypeCode::Byte: e.type = kFieldByte; break;
+      case TypeCode::Short: e.type = kFieldShort; break;
+      case TypeCode::Long: e.type = kFieldLong; break;
+      case TypeCode::Real: e.type = kFieldReal; break;
+      case TypeCode::Decimal:
+        e.type = kFieldDecimal;
+        e.places = d.size() >= 3 ? d[2] : 0;
+        break;
+      case TypeCode::String: {
+        e.type = kFieldString;
+        if (d.size() > 3) {
+          const char* text = reinterpret_cast<const char*>(d.data() + 3);
+          size_t n = strnlen(text, d.size() - 3);
+          if (n > 0) {
+            e.type = kFieldPicture;
+            e.picture.assign(text, n);
+          }
+        }
+        break;
+      }
+      case TypeCode::Group: {
+        e.type = kFieldGroup;
+        e.flags |= kFieldIsGroup;
+        fields->push_back(e);
+        std::vector<GroupMember> members;
+        if (!group_members(d, &members)) { error = 75; return; }
+        for (const GroupMember& sub : members) {
+          add_member(sub, e.offset, dims, 0);
+          if (error) return;
+        }
+        return;
+      }
+      default: error = 79; return;
+    }
+    fields->push_back(e);
+  }
+};
+
+// Builds fcb.fields from the record declaration; stops the program on a bad declaration.
+void build_field_table(FileControlBlock& fcb, const FileDescriptor& file) {
+  std::vector<GroupMember> members;
+  if (!group_members(file.record_declaration, &members) || members.empty()) engine_fatal_stop(75);
+  fcb.fields.clear();
+  TableBuilder b{&fcb.fields};
+  for (const GroupMember& m : members) {
+    b.add_member(m, 0, {}, 0);
+    if (b.error) engine_fatal_stop(b.error);
+  }
+  fcb.field_count = static_cast<uint16_t>(fcb.fields.size());
+}
+
+bool stored_key(const KeyDescriptor& key) {
+  if (key.flags & kKeyDynamic) return false;
+  return !(key.flags & kKeyIndex) || key.component_count > 0;
+}
+
+uint16_t stored_field_count(const FileControlBlock& fcb) {
+  uint16_t n = 0;
+  for (const auto& f : fcb.fields) n += f.type != kFieldGroup;
+  return n;
+}
+uint16_t stored_array_count(const FileControlBlock& fcb) {
+  uint16_t n = 0;
+  for (const auto& f : fcb.fields) n += f.type != kFieldGroup && !f.dimensions.empty();
+  return n;
+}
+uint8_t stored_key_count(const FileDescriptor& file) {
+  uint8_t n = 0;
+  for (const KeyDescriptor* k : file.keys()) n += stored_key(*k);
+  return n;
+}
+
+// The characters before the colon of a name whose colon is within its first four characters.
+std::string prefix_of(std::string_view name) {
+  size_t colon = name.find(':');
+  if (colon == std::string_view::npos || colon > 3) return {};
+  return std::string(name.substr(0, colon));
+}
+
+void fill_text(char* field, size_t size, std::string_view text, char pad) {
+  std::memset(field, pad, size);
+  if (!text.empty()) std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+// ---- Records ----------------------------------------------------------------------------------
+
+int read_prefix(FileControlBlock& fcb, uint32_t n, uint8_t prefix[kPrefixSize]) {
+  return read_at(fcb.handle, record_offset(fcb, n), prefix, kPrefixSize);
+}
+
+int write_status(FileControlBlock& fcb, uint32_t n, uint8_t status) {
+  int r = write_at(fcb, fcb.handle, record_offset(fcb, n), &status, 1);
+  if (r == 0) commit_if_asked(fcb);
+  return r;
+}
+
+// Writes prefix and data of record n from the record buffer (scrambled in an ENCRYPT file).
+int write_record(FileControlBlock& fcb, const FileDescriptor& file, uint32_t n, const uint8_t prefix[5]) {
+  std::vector<uint8_t> bytes(kPrefixSize + file.record_length);
+  std::memcpy(bytes.data(), prefix, kPrefixSize);
+  std::memcpy(bytes.data() + kPrefixSize, file.record_buffer, file.record_length);
+  if (fcb.header.file_flags & kHeaderEncrypt)
+    scramble(bytes.data() + kPrefixSize, file.record_length, fcb.scramble_key);
+  int r = write_at(fcb, fcb.handle, record_offset(fcb, n), bytes.data(), bytes.size());
+  if (r == 0) commit_if_asked(fcb);
+  return r;
+}
+
+void release_hold(FileControlBlock& fcb) {
+  if (!(fcb.state & kStateHeld) || fcb.record_number == 0) return;
+  fcb.state &= ~kStateHeld;
+  uint8_t prefix[kPrefixSize];
+  if (read_prefix(fcb, fcb.record_number, prefix) != 0) return;
+  if (prefix[0] & kRecordHeld) write_status(fcb, fcb.record_number, prefix[0] & ~kRecordHeld);
+  fcb.prefix[0] &= ~kRecordHeld;
+}
+
+void forget_current(FileControlBlock& fcb, FileDescriptor& file) {
+  fcb.state &= ~(kStateCurrent | kStateHeld);
+  fcb.record_number = 0;
+  std::memset(fcb.prefix, 0, kPrefixSize);
+  keys_forget_current(fcb, file);
+}
+
+}  // namespace
+
+// ---- Scrambling --------------------------------------------------------------------------------
+
+uint16_t scramble_key_of(std::string_view password) {
+  uint16_t k = 0x5A3C;
+  for (unsigned char c : password) {
+    k = static_cast<uint16_t>(((k << 5) | (k >> 11)) ^ c);
+    k = static_cast<uint16_t>(k * 0x9E37u + 1u);
+  }
+  return k;
+}
+
+void scramble(uint8_t* bytes, size_t length, uint16_t key) {
+  uint16_t s = key ^ 0xA5A5;
+  for (size_t i = 0; i < length; ++i) {
+    s = static_cast<uint16_t>(s * 25173u + 13849u);
+    bytes[i] ^= static_cast<uint8_t>(s >> 8);
+  }
+}
+
+uint16_t header_check_value(const DataHeader& header, uint16_t key) {
+  DataHeader h = header;
+  h.check = 0;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&h);
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < kHeaderSize; ++i) {
+    crc ^= static_cast<uint16_t>(p[i] << 8);
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+  }
+  return crc ^ key;
+}
+
+// ---- Waits and settings --------------------------------------------------------------------------
+
+void set_recovery_wait(int32_t units) { g_recovery_wait = units < 0 ? 0 : units; }
+int32_t recovery_wait() { return g_recovery_wait; }
+uint32_t wait_units_since(uint32_t start_ticks) { return (ticks() - start_ticks) / kWaitTicksPerUnit; }
+int data_open_file_count() { return g_open_files; }
+
+// ---- Names -----------------------------------------------------------------------------------
+
+int data_file_path(const FileDescriptor& file, std::string* path) {
+  if (file.name_length == 0 || file.name_length < kTextLengthPrefixed) engine_fatal_stop(75);
+  std::string_view name = file.name_text();
+  if (name.size() >= 80) {
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name.size() >= 80) engine_fatal_stop(45);
+  }
+  DosPath p;
+  int r = dos_host_path(name, ".DAT", &p);
+  if (r != 0) return 3;
+  *path = p.host;
+  return 0;
+}
+
+// ---- Bracket -----------------------------------------------------------------------------------
+
+int data_begin(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (!is_shared(fcb)) return 0;
+  bool outer = fcb.header_lock_depth == 0;
+  lock_header(fcb, "DOS ERROR LOCKING readfhead");
+  if (!outer) return 0;
+  int r = read_header(fcb);
+  if (r == 0) r = wait_while_locked(fcb);
+  if (r != 0) {
+    if (fcb.header_lock_depth > 0) unlock_header(fcb);
+    return r;
+  }
+  return 0;
+}
+
+void data_end(FileDescriptor& file) { unlock_header(fcb_of(file)); }
+
+namespace {
+struct Bracket {
+  FileDescriptor& file;
+  int result;
+  explicit Bracket(FileDescriptor& f) : file(f), result(data_begin(f)) {}
+  ~Bracket() {
+    if (result == 0) data_end(file);
+  }
+};
+}  // namespace
+
+// ---- OPEN, CREATE, CLOSE --------------------------------------------------------------------------
+
+int data_open(FileDescriptor& file, int mode) {
+  if (file.control_block != nullptr) return 52;
+  std::string path;
+  int r = data_file_path(file, &path);
+  if (r != 0) return r;
+  if (file.memo_count > 1) engine_fatal_stop(75);
+  auto* fcb = new (std::nothrow) FileControlBlock();
+  if (fcb == nullptr) return 8;
+  fcb->path = path;
+  build_field_table(*fcb, file);
+  r = dos_open(path, mode, &fcb->handle);
+  if (r != 0) {
+    delete fcb;
+    return dos_code(r);
+  }
+  fcb->open_mode = mode;
+  if ((mode & 0x70) == kDenyNone) fcb->state |= kStateShared;
+  if ((mode & 0x03) == kAccessRead) fcb->state |= kStateReadOnly;
+  if (file.attributes & kFileOwner) fcb->scramble_key = scramble_key_of(file.owner_text());
+  fcb->order_key = -1;
+  fcb->start_key = -1;
+  fcb->hold_wait = -1;
+
+  auto fail = [&](int code) {
+    fcb->header_lock_depth = std::min(fcb->header_lock_depth, 1);
+    unlock_header(*fcb);
+    dos_close(fcb->handle);
+    delete fcb;
+    return code;
+  };
+  lock_header(*fcb, "DOS ERROR LOCKING readfhead");
+  r = read_header(*fcb);
+  if (r != 0) return fail(r);
+  if (locked_by_other(*fcb)) {
+    if (g_recovery_wait == 0) return fail(5);
+    r = wait_while_locked(*fcb);
+    if (r != 0) {
+      dos_close(fcb->handle);
+      delete fcb;
+      return r;
+    }
+  }
+  const DataHeader& h = fcb->header;
+  bool has_memo = file.memo_count > 0;
+  uint16_t memo_size = has_memo ? file.memos()[0]->size : 0;
+  if (h.record_size != file.record_length + kPrefixSize || h.key_count != stored_key_count(file) ||
+      ((h.file_flags & kHeaderMemo) != 0) != has_memo ||
+      ((h.file_flags & kHeaderOwner) != 0) != ((file.attributes & kFileOwner) != 0) ||
+      ((h.file_flags & kHeaderEncrypt) != 0) != ((file.attributes & kFileEncrypt) != 0) ||
+      h.memo_size != memo_size || h.field_count != stored_field_count(*fcb) ||
+      h.array_count != stored_array_count(*fcb))
+    return fail(47);
+  file.control_block = fcb;
+  r = keys_open(*fcb, file);
+  if (r != 0) {
+    file.control_block = nullptr;
+    return fail(r);
+  }
+  unlock_header(*fcb);
+  fcb->state |= kStateCommit;
+  ++g_open_files;
+  return 0;
+}
+
+int data_create(FileDescriptor& file) {
+  if (!(file.attributes & kFileMayBeCreated)) return 54;
+  if (file.control_block != nullptr) return 52;
+  std::string path;
+  int r = data_file_path(file, &path);
+  if (r != 0) return r;
+  if (file.memo_count > 1) engine_fatal_stop(75);
+  auto* fcb = new (std::nothrow) FileControlBlock();
+  if (fcb == nullptr) return 8;
+  fcb->path = path;
+  build_field_table(*fcb, file);
+  r = dos_create(path, &fcb->handle, kDenyAll);
+  if (r != 0) {
+    delete fcb;
+    return dos_code(r);
+  }
+  fcb->open_mode = kAccessReadWrite | kDenyAll;
+  fcb->order_key = -1;
+  fcb->start_key = -1;
+  bool owner = file.attributes & kFileOwner;
+  if (owner) fcb->scramble_key = scramble_key_of(file.owner_text());
+
+  DataHeader& h = fcb->header;
+  h.signature[0] = 'Q';
+  h.signature[1] = '5';
+  h.file_flags = kHeaderCreated;
+  if (owner) h.file_flags |= kHeaderOwner;
+  if (file.attributes & kFileEncrypt) h.file_flags |= kHeaderEncrypt;
+  if (file.attributes & kFileReclaim) h.file_flags |= kHeaderReclaim;
+  bool has_memo = file.memo_count > 0;
+  if (has_memo) h.file_flags |= kHeaderMemo;
+  h.field_count = stored_field_count(*fcb);
+  h.record_size = static_cast<uint16_t>(file.record_length + kPrefixSize);
+  h.first_record = kHeaderSize;
+  fill_text(h.record_name, sizeof h.record_name, "", ' ');
+  std::string_view memo_name;
+  if (has_memo) {
+    memo_name = file.memos()[0]->name_text();
+    size_t colon = memo_name.find(':');
+    if (colon != std::string_view::npos) memo_name.remove_prefix(colon + 1);
+    h.memo_size = file.memos()[0]->size;
+  }
+  fill_text(h.memo_name, sizeof h.memo_name, memo_name, ' ');
+  std::string field_prefix = prefix_of(fcb->fields.front().name);
+  std::string file_prefix;
+  for (const KeyDescriptor* k : file.keys()) {
+    file_prefix = prefix_of(k->name_text());
+    if (!file_prefix.empty()) break;
+  }
+  std::memset(h.file_prefix, 0, 3);
+  std::memset(h.field_prefix, 0, 3);
+  if (!file_prefix.empty()) {
+    fill_text(h.file_prefix, 3, file_prefix, '\0');
+    fill_text(h.field_prefix, 3, field_prefix, '\0');
+  } else {
+    fill_text(h.file_prefix, 3, field_prefix, '\0');
+  }
+
+  auto fail = [&](int code) {
+    dos_close(fcb->handle);
+    delete fcb;
+    return code;
+  };
+  r = write_header(*fcb, true);
+  if (r != 0) return fail(r);
+
+  uint32_t offset = kHeaderSize;
+  auto emit = [&](std::vector<uint8_t> bytes) {
+    if (owner) scramble(bytes.data(), bytes.size(), fcb->scramble_key);
+    int w = write_at(*fcb, fcb->handle, offset, bytes.data(), bytes.size());
+    offset += static_cast<uint32_t>(bytes.size());
+    return w;
+  };
+
+  // Pictures and arrays are numbered in field order; equal pictures share an entry.
+  std::vector<std::string> pictures;
+  std::vector<uint16_t> descriptor_number(fcb->fields.size(), 0);
+  uint16_t number = 0, array_number = 0;
+  for (size_t i = 0; i < fcb->fields.size(); ++i) {
+    const FieldTableEntry& f = fcb->fields[i];
+    if (f.type == kFieldGroup) continue;
+    descriptor_number[i] = ++number;
+    std::vector<uint8_t> d(kFieldDescriptorSize, 0);
+    d[0] = f.type;
+    fill_text(reinterpret_cast<char*>(&d[1]), 16, f.name, ' ');
+    put16(&d[17], f.offset);
+    put16(&d[19], f.size);
+    if (f.type == kFieldDecimal) {
+      d[21] = static_cast<uint8_t>(2 * f.size - f.places - 1);
+      d[22] = f.places;
+    }
+    if (!f.dimensions.empty()) put16(&d[23], ++array_number);
+    if (f.type == kFieldPicture) {
+      auto it = std::find(pictures.begin(), pictures.end(), f.picture);
+      if (it == pictures.end()) it = pictures.insert(pictures.end(), f.picture);
+      put16(&d[25], static_cast<uint16_t>(it - pictures.begin() + 1));
+    }
+    if ((r = emit(std::move(d))) != 0) return fail(r);
+  }
+  for (const KeyDescriptor* k : file.keys()) {
+    if (!stored_key(*k)) continue;
+    std::vector<uint8_t> d(kKeyDescriptorSize + kKeyComponentSize * k->component_count, 0);
+    d[0] = k->component_count;
+    fill_text(reinterpret_cast<char*>(&d[1]), 16, k->name_text(), ' ');
+    uint8_t type = 0;
+    if (k->flags & kKeyIndex) type |= 0x01;
+    if (k->flags & (kKeyDuplicates | kKeyIndex)) type |= 0x10;
+    if (k->flags & kKeyNoCase) type |= 0x20;
+    if (!(k->flags & kKeyOptional)) type |= 0x40;
+    d[17] = type;
+    unsigned length = 0;
+    for (int c = 0; c < k->component_count; ++c) {
+      int field = std::abs(k->components[c]);
+      if (field < 1 || field > static_cast<int>(fcb->fields.size())) return fail(47);
+      const FieldTableEntry& f = fcb->fields[field - 1];
+      uint8_t* e = &d[kKeyDescriptorSize + kKeyComponentSize * c];
+      e[0] = f.type;
+      put16(&e[1], f.type == kFieldGroup ? 0 : descriptor_number[field - 1]);
+      put16(&e[3], f.offset);
+      e[5] = static_cast<uint8_t>(f.size);
+      length += f.size;
+    }
+    if (length > 245) engine_fatal_stop(88);
+    d[18] = static_cast<uint8_t>(length);
+    if ((r = emit(std::move(d))) != 0) return fail(r);
+  }
+  for (const std::string& p : pictures) {
+    std::vector<uint8_t> d(2 + p.size() + 1, 0);
+    put16(&d[0], static_cast<uint16_t>(p.size() + 1));
+    std::memcpy(&d[2], p.data(), p.size());
+    if ((r = emit(std::move(d))) != 0) return fail(r);
+  }
+  for (const FieldTableEntry& f : fcb->fields) {
+    if (f.type == kFieldGroup || f.dimensions.empty()) continue;
+    std::vector<uint8_t> d(6 + 4 * f.dimensions.size(), 0);
+    put16(&d[0], f.own_dimensions);
+    put16(&d[2], static_cast<uint16_t>(f.dimensions.size()));
+    uint32_t total = f.size;  // the element size times every element count
+    for (const auto& dim : f.dimensions) total *= dim.first;
+    put16(&d[4], static_cast<uint16_t>(total));
+    for (size_t i = 0; i < f.dimensions.size(); ++i) {
+      put16(&d[6 + 4 * i], f.dimensions[i].first);
+      put16(&d[8 + 4 * i], f.dimensions[i].second);
+    }
+    if ((r = emit(std::move(d))) != 0) return fail(r);
+  }
+  h.key_count = stored_key_count(file);
+  h.picture_count = static_cast<uint16_t>(pictures.size());
+  h.array_count = array_number;
+  h.first_record = offset;
+  if ((r = write_header(*fcb, true)) != 0) return fail(r);
+  dos_commit(fcb->handle);
+
+  file.control_block = fcb;
+  r = keys_create(*fcb, file);
+  keys_close(*fcb, file);
+  file.control_block = nullptr;
+  dos_close(fcb->handle);
+  delete fcb;
+  return r;
+}
+
+void data_close(FileDescriptor& file) {
+  if (file.control_block == nullptr) return;
+  FileControlBlock& fcb = fcb_of(file);
+  if (fcb.state & kStateHeld) {
+    Bracket b(file);
+    release_hold(fcb);
+  }
+  if (fcb.state & kStateLocked) data_unlock(file);
+  keys_close(fcb, file);
+  fcb.header_lock_depth = std::min(fcb.header_lock_depth, 1);
+  unlock_header(fcb);
+  dos_close(fcb.handle);
+  delete &fcb;
+  file.control_block = nullptr;
+  if (g_open_files > 0) --g_open_files;
+}
+
+// ---- Reading ------------------------------------------------------------------------------------
+
+int data_read(FileDescriptor& file, uint32_t n, ReadMode mode, uint32_t* read) {
+  FileControlBlock& fcb = fcb_of(file);
+  bool hold = fcb.state & kStateHoldArmed;
+  fcb.state &= ~kStateHoldArmed;
+  int32_t hold_wait = fcb.hold_wait;
+  const int missing = mode == ReadMode::kDirect ? 35 : 33;
+  uint32_t hold_start = ticks();
+  std::vector<uint8_t> data(file.record_length);
+  uint8_t prefix[kPrefixSize];
+  for (;;) {
+    Bracket b(file);
+    if (b.result != 0) return b.result;
+    const DataHeader& h = fcb.header;
+    for (;;) {
+      if (h.records - h.deleted == 0 || n < 1 || n > h.records) return missing;
+      int r = read_prefix(fcb, n, prefix);
+      if (r != 0) return r;
+      if (!(prefix[0] & kRecordDeleted)) break;
+      if (mode == ReadMode::kForward) ++n;
+      else if (mode == ReadMode::kBackward) --n;
+      else return missing;
+    }
+    int r = read_at(fcb.handle, record_offset(fcb, n) + kPrefixSize, data.data(), data.size());
+    if (r != 0) return r;
+    if (h.file_flags & kHeaderEncrypt) scramble(data.data(), data.size(), fcb.scramble_key);
+    bool ours = (fcb.state & kStateHeld) && fcb.record_number == n;
+    if (hold && (prefix[0] & kRecordHeld) && !ours) {
+      // Held by another program: wait for it, re-reading the record.
+      uint32_t waited = wait_units_since(hold_start);
+      if (g_recovery_wait > 0 && waited >= static_cast<uint32_t>(g_recovery_wait)) {
+        write_status(fcb, n, prefix[0] & ~kRecordHeld);
+        continue;
+      }
+      if (hold_wait >= 0 && waited >= static_cast<uint32_t>(hold_wait)) return 43;
+      data_end(file);
+      b.result = -1;  // released above
+      std::this_thread::sleep_for(kHoldRetryDelay);
+      continue;
+    }
+    if (fcb.record_number != n) release_hold(fcb);
+    std::memcpy(file.record_buffer, data.data(), data.size());
+    std::memcpy(fcb.prefix, prefix, kPrefixSize);
+    fcb.record_number = n;
+    fcb.state |= kStateCurrent;
+    if (hold && !ours) {
+      uint8_t status = prefix[0] | kRecordHeld;
+      r = write_status(fcb, n, status);
+      if (r != 0) return r;
+      fcb.prefix[0] = status;
+      fcb.state |= kStateHeld;
+    }
+    keys_note_current(fcb, file, static_cast<const uint8_t*>(file.record_buffer), n);
+    if (read) *read = n;
+    return 0;
+  }
+}
+
+void data_drop_current(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (fcb.state & kStateHeld) {
+    Bracket b(file);
+    release_hold(fcb);
+  }
+  forget_current(fcb, file);
+}
+
+int data_release(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (!(fcb.state & kStateHeld)) return 0;
+  Bracket b(file);
+  if (b.result != 0) return b.result;
+  release_hold(fcb);
+  return 0;
+}
+
+bool data_record_deleted(FileDescriptor& file, uint32_t n) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (n < 1 || n > fcb.header.records) return false;
+  uint8_t prefix[kPrefixSize];
+  if (read_prefix(fcb, n, prefix) != 0) return false;
+  return prefix[0] & kRecordDeleted;
+}
+
+// ---- ADD, PUT, DELETE ------------------------------------------------------------------------------
+
+int data_add(FileDescriptor& file, bool append) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (fcb.state & kStateReadOnly) return 5;
+  Bracket b(file);
+  if (b.result != 0) return b.result;
+  DataHeader& h = fcb.header;
+  const DataHeader saved = h;
+  uint32_t n = 0, next_head = 0;
+  bool reused = false;
+  if ((h.file_flags & kHeaderReclaim) && h.deleted_head != 0 && h.deleted_head <= h.records) {
+    uint8_t prefix[kPrefixSize];
+    int r = read_prefix(fcb, h.deleted_head, prefix);
+    if (r != 0) return r;
+    if (prefix[0] & kRecordDeleted) {
+      n = h.deleted_head;
+      next_head = get32(&prefix[1]);
+      reused = true;
+    }
+  }
+  if (!reused) n = ++h.records;
+  const uint8_t* record = static_cast<const uint8_t*>(file.record_buffer);
+  if (!append) {
+    int r = keys_check_unique(fcb, file, record, false);
+    if (r != 0) {
+      h = saved;
+      return r;
+    }
+  }
+  if (h.highest == 0 || n > h.highest) h.highest = n;
+  if (h.lowest == 0 || n < h.lowest) h.lowest = n;
+  uint8_t prefix[kPrefixSize] = {kRecordAdded, 0, 0, 0, 0};
+  if (fcb.record_number != n) release_hold(fcb);
+  int r = write_record(fcb, file, n, prefix);
+  if (r != 0) {
+    h = saved;
+    return r;
+  }
+  if (!append) {
+    r = keys_add(fcb, file, record, n);
+    if (r != 0) {
+      h = saved;
+      return r;
+    }
+  } else {
+    keys_note_current(fcb, file, record, n);
+  }
+  if (reused) {
+    h.deleted_head = next_head;
+    --h.deleted;
+  }
+  r = write_header(fcb, true);
+  if (r != 0) {
+    h = saved;
+    return r;
+  }
+  std::memcpy(fcb.prefix, prefix, kPrefixSize);
+  fcb.record_number = n;
+  fcb.state = (fcb.state | kStateCurrent) & ~kStateHeld;
+  return 0;
+}
+
+namespace {
+// PUT and DELETE steps 1 and 2: 0 when the current record may be changed.
+int check_current(FileControlBlock& fcb) {
+  if (!(fcb.state & kStateCurrent) || fcb.record_number == 0) return 33;
+  if (is_shared(fcb)) {
+    if (fcb.record_number > fcb.header.records) return 33;
+    int r = read_prefix(fcb, fcb.record_number, fcb.prefix);
+    if (r != 0) return r;
+  }
+  if (fcb.prefix[0] & kRecordDeleted) return 33;
+  if ((fcb.prefix[0] & kRecordHeld) && !(fcb.state & kStateHeld)) return 33;
+  return 0;
+}
+}  // namespace
+
+int data_put(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (fcb.state & kStateReadOnly) return 5;
+  Bracket b(file);
+  if (b.result != 0) return b.result;
+  int r = check_current(fcb);
+  if (r != 0) return r;
+  const uint8_t* record = static_cast<const uint8_t*>(file.record_buffer);
+  r = keys_check_unique(fcb, file, record, true);
+  if (r != 0) return r;
+  uint8_t prefix[kPrefixSize];
+  std::memcpy(prefix, fcb.prefix, kPrefixSize);
+  prefix[0] = static_cast<uint8_t>((prefix[0] | kRecordPut) & ~kRecordHeld);
+  r = write_record(fcb, file, fcb.record_number, prefix);
+  if (r != 0) return r;
+  std::memcpy(fcb.prefix, prefix, kPrefixSize);
+  fcb.state &= ~kStateHeld;
+  bool changed = false;
+  r = keys_put(fcb, file, record, fcb.record_number, &changed);
+  if (r != 0) return r;
+  if (changed) return write_header(fcb, true);
+  return 0;
+}
+
+int data_delete(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (fcb.state & kStateReadOnly) return 5;
+  Bracket b(file);
+  if (b.result != 0) return b.result;
+  int r = check_current(fcb);
+  if (r != 0) return r;
+  DataHeader& h = fcb.header;
+  const DataHeader saved = h;
+  const uint32_t n = fcb.record_number;
+  uint8_t prefix[kPrefixSize];
+  prefix[0] = static_cast<uint8_t>((fcb.prefix[0] | kRecordDeleted) & ~kRecordHeld);
+  put32(&prefix[1], h.deleted_head);
+  h.deleted_head = n;
+  ++h.deleted;
+  r = write_at(fcb, fcb.handle, record_offset(fcb, n), prefix, kPrefixSize);
+  if (r != 0) {
+    h = saved;
+    return r;
+  }
+  commit_if_asked(fcb);
+  fcb.state &= ~kStateHeld;
+  r = keys_delete(fcb, file, n);
+  // The record is deleted on disk now; the header follows even when a key entry was missing.
+  if (n == h.highest) {
+    uint32_t m = n - 1;
+    while (m >= 1 && data_record_deleted(file, m)) --m;
+    h.highest = m;
+    if (fcb.order_key == 0 && fcb.sequence_position == m) fcb.state |= kStateEnd;
+  }
+  if (n == h.lowest) {
+    uint32_t m = n + 1;
+    while (m < h.records && data_record_deleted(file, m)) ++m;
+    h.lowest = std::min(m, h.records);
+    if (fcb.order_key == 0 && fcb.sequence_position == h.lowest) fcb.state |= kStateBeginning;
+  }
+  int w = write_header(fcb, true);
+  forget_current(fcb, file);
+  return r != 0 ? r : w;
+}
+
+// ---- LOCK ------------------------------------------------------------------------------------------
+
+int data_lock(FileDescriptor& file, int32_t wait) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (!is_shared(fcb)) return 0;
+  if (fcb.state & kStateLocked) return 32;
+  fcb.lock_wait_running = wait > 0;
+  fcb.lock_wait_deadline = ticks() + static_cast<uint32_t>(wait > 0 ? wait : 0) * kWaitTicksPerUnit;
+  int r = data_begin(file);
+  fcb.lock_wait_running = false;
+  if (r != 0) return r;
+  fcb.header.file_flags |= kHeaderLocked;
+  r = write_header(fcb, true);
+  if (r == 0) fcb.state |= kStateLocked;
+  else fcb.header.file_flags &= ~kHeaderLocked;
+  data_end(file);
+  return r;
+}
+
+int data_unlock(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (!is_shared(fcb) || !(fcb.state & kStateLocked)) return 0;
+  int r = data_begin(file);
+  if (r != 0) return r;
+  fcb.header.file_flags &= ~kHeaderLocked;
+  r = write_header(fcb, true);
+  fcb.state &= ~kStateLocked;
+  data_end(file);
+  return r;
+}
+
+// ---- Functions ------------------------------------------------------------------------------------
+
+uint32_t data_records(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (is_shared(fcb)) {
+    // RECORDS does not wait for another program's LOCK: it only re-reads the counts.
+    lock_header(fcb, "DOS ERROR LOCKING readfhead");
+    if (fcb.header_lock_depth == 1) read_header(fcb);
+    unlock_header(fcb);
+  }
+  return fcb.header.records - fcb.header.deleted;
+}
+
+int64_t data_file_length(FileDescriptor& file) {
+  int64_t size = 0;
+  dos_file_size(fcb_of(file).handle, &size);
+  return size;
+}
+
+int data_flush(FileDescriptor& file) {
+  int r = dos_commit(fcb_of(file).handle);
+  return r == 0 ? 0 : dos_code(r);
+}
+
+// ---- EMPTY, PACK -------------------------------------------------------------------------------------
+
+int data_empty(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (fcb.state & kStateReadOnly) return 5;
+  Bracket b(file);
+  if (b.result != 0) return b.result;
+  release_hold(fcb);
+  DataHeader& h = fcb.header;
+  h.records = h.deleted = h.deleted_head = h.highest = h.lowest = 0;
+  int r = write_header(fcb, true);
+  if (r != 0) return r;
+  r = dos_seek(fcb.handle, h.first_record, 0, nullptr);
+  if (r == 0) r = dos_truncate(fcb.handle);
+  if (r != 0) return dos_code(r);
+  r = keys_empty(fcb, file);
+  forget_current(fcb, file);
+  return r;
+}
+
+int data_pack(FileDescriptor& file) {
+  bool was_open = file.control_block != nullptr;
+  int mode = kAccessReadWrite | kDenyWrite;
+  if (was_open) {
+    mode = fcb_of(file).open_mode;
+  } else {
+    int r = data_open(file, mode);
+    if (r != 0) return r;
+  }
+  FileControlBlock& fcb = fcb_of(file);
+  if (fcb.header.deleted > 0) {
+    release_hold(fcb);
+    const DataHeader h = fcb.header;
+    std::string temp = dos_with_extension(fcb.path, "T00");
+    DosHandle out = kNoHandle;
+    int r = dos_create(temp, &out, kDenyAll);
+    if (r != 0) engine_fatal_stop(dos_code(r));
+    // Header and descriptors unchanged.
+    std::vector<uint8_t> head(h.first_record);
+    r = read_at(fcb.handle, 0, head.data(), head.size());
+    if (r != 0) engine_fatal_stop(r);
+    if ((r = write_at(fcb, out, 0, head.data(), head.size())) != 0) engine_fatal_stop(r);
+    std::vector<uint8_t> rec(h.record_size);
+    uint32_t copied = 0;
+    for (uint32_t n = 1; n <= h.records; ++n) {
+      r = read_at(fcb.handle, record_offset(fcb, n), rec.data(), rec.size());
+      if (r != 0) engine_fatal_stop(r);
+      if (rec[0] & kRecordDeleted) continue;
+      rec[0] &= ~kRecordHeld;
+      ++copied;
+      r = write_at(fcb, out, h.first_record + static_cast<uint64_t>(copied - 1) * h.record_size,
+                   rec.data(), rec.size());
+      if (r != 0) engine_fatal_stop(r);
+    }
+    // The copy's header: written through a control block that points at the copy.
+    DosHandle data_handle = fcb.handle;
+    fcb.handle = out;
+    fcb.header.records = copied;
+    fcb.header.deleted = 0;
+    fcb.header.deleted_head = 0;
+    fcb.header.highest = copied;
+    fcb.header.lowest = copied > 0 ? 1 : 0;
+    r = write_header(fcb, true);
+    if (r != 0) engine_fatal_stop(r);
+    if ((r = dos_seek(out, h.first_record + static_cast<int64_t>(copied) * h.record_size, 0, nullptr)) != 0 ||
+        (r = dos_truncate(out)) != 0)
+      engine_fatal_stop(dos_code(r));
+    dos_commit(out);
+    dos_close(out);
+    fcb.handle = data_handle;
+    // Swap the files: every handle on the old data file must be closed first.
+    std::string path = fcb.path;
+    data_close(file);
+    if ((r = dos_delete(path)) != 0) engine_fatal_stop(dos_code(r));
+    if ((r = dos_rename(temp, path)) != 0) engine_fatal_stop(dos_code(r));
+    r = data_open(file, was_open ? mode : (kAccessReadWrite | kDenyWrite));
+    if (r != 0) engine_fatal_stop(r);
+  }
+  FileControlBlock& now = fcb_of(file);
+  int r = keys_build(now, file);
+  forget_current(now, file);
+  if (!was_open) data_close(file);
+  return r;
+}
+
+// ---- COPY, RENAME, REMOVE -----------------------------------------------------------------------------
+
+namespace {
+// The data file, the memo file and the key file of every KEY and non-dynamic INDEX.
+std::vector<std::string> files_of(const FileDescriptor& file, const std::string& data_path) {
+  std::vector<std::string> paths{data_path};
+  if (file.memo_count > 0) paths.push_back(dos_with_extension(data_path, "MEM"));
+  for (int k = 1; k <= file.key_count; ++k) {
+    if (file.key_table[k - 1]->flags & kKeyDynamic) continue;
+    paths.push_back(key_file_path(data_path, file, k));
+  }
+  return paths;
+}
+
+int target_path(std::string_view name, std::string* path) {
+  DosPath p;
+  if (dos_host_path(name, ".DAT", &p) != 0) return 3;
+  *path = p.host;
+  return 0;
+}
+
+int copy_one(const std::string& from, const std::string& to) {
+  DosHandle in = kNoHandle, out = kNoHandle;
+  int r = dos_open(from, kAccessRead | kDenyWrite, &in);
+  if (r != 0) return r;
+  r = dos_create(to, &out);
+  if (r != 0) {
+    dos_close(in);
+    return r;
+  }
+  std::vector<uint8_t> buffer(32768);
+  for (;;) {
+    size_t got = 0, put = 0;
+    r = dos_read(in, buffer.data(), buffer.size(), &got);
+    if (r != 0 || got == 0) break;
+    r = dos_write(out, buffer.data(), got, &put);
+    if (r == 0 && put != got) r = kDosDiskFull;
+    if (r != 0) break;
+  }
+  if (r == 0) r = dos_commit(out);
+  dos_close(in);
+  dos_close(out);
+  return r;
+}
+}  // namespace
+
+int data_copy(const FileDescriptor& file, std::string_view new_name) {
+  if (file.control_block != nullptr) return 52;
+  std::string from, to;
+  int r = data_file_path(file, &from);
+  if (r != 0) return r;
+  if ((r = target_path(new_name, &to)) != 0) return 300 + r;
+  std::vector<std::string> sources = files_of(file, from), targets = files_of(file, to);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i > 0 && dos_find_first(sources[i]) != 0) continue;  // a key file never built
+    if ((r = copy_one(sources[i], targets[i])) != 0) return 300 + r;
+  }
+  return 0;
+}
+
+int data_rename(const FileDescriptor& file, std::string_view new_name) {
+  if (file.control_block != nullptr) return 52;
+  std::string from, to;
+  int r = data_file_path(file, &from);
+  if (r != 0) return r;
+  if ((r = target_path(new_name, &to)) != 0) return 300 + r;
+  std::vector<std::string> sources = files_of(file, from), targets = files_of(file, to);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i > 0 && dos_find_first(sources[i]) != 0) continue;
+    if ((r = dos_rename(sources[i], targets[i])) != 0) return 300 + r;
+  }
+  return 0;
+}
+
+int data_remove(const FileDescriptor& file) {
+  if (file.control_block != nullptr) return 52;
+  std::string path;
+  int r = data_file_path(file, &path);
+  if (r != 0) return r;
+  int first = 0;
+  std::vector<std::string> paths = files_of(file, path);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0 && dos_find_first(paths[i]) != 0) continue;
+    r = dos_delete(paths[i]);
+    if (r != 0 && first == 0) first = dos_code(r);
+  }
+  return first;
+}
+
+// ---- For the key layer ------------------------------------------------------------------------------
+
+int data_for_each_record(FileControlBlock& fcb, FileDescriptor& file,
+                         const std::function<void(uint32_t, const uint8_t*)>& visit) {
+  std::vector<uint8_t> rec(fcb.header.record_size);
+  for (uint32_t n = 1; n <= fcb.header.records; ++n) {
+    int r = read_at(fcb.handle, record_offset(fcb, n), rec.data(), rec.size());
+    if (r == 36) engine_fatal_stop(36);
+    if (r != 0) return r;
+    if (rec[0] & kRecordDeleted) continue;
+    if (fcb.header.file_flags & kHeaderEncrypt)
+      scramble(rec.data() + kPrefixSize, file.record_length, fcb.scramble_key);
+    visit(n, rec.data() + kPrefixSize);
+  }
+  return 0;
+}
+
+}  // namespace tolveca

@@ -1,0 +1,92 @@
+// The data file layer: the ".DAT" file of a declared file, its header, descriptors and records.
+//
+// The dispatcher (file_driver.cpp) calls these after its state checks; each returns an error code
+// (0 success) that the dispatcher posts, and posts nothing itself. The stored format and the
+// sharing protocol are documented at the top of data_file.cpp.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/descriptors.h"
+#include "engine/file_control_block.h"
+
+namespace tolveca {
+
+// The data file's host path built from the declared name (".DAT" added when there is none).
+// 3 when the directory cannot be read. A name length of 0 or below -2 stops the program with 75,
+// a name still 80 characters or longer without its trailing blanks with 45.
+int data_file_path(const FileDescriptor& file, std::string* path);
+
+// OPEN and SHARE: allocates the control block and opens the data file and its key files.
+// `mode` is the DOS access and sharing mode. On failure the file stays closed.
+int data_open(FileDescriptor& file, int mode);
+// CREATE: a new empty file from the declaration (CREATE attribute needed: 54); the file stays closed.
+int data_create(FileDescriptor& file);
+// CLOSE: releases hold and LOCK, closes data and key files, frees the control block.
+void data_close(FileDescriptor& file);
+
+// How a record is reached: directly by number (35 when it is missing or deleted), or inside a
+// record-order sequence going forward or backward (deleted records are passed over, running out
+// gives 33), or as the record of a key entry in a key-order sequence (33 when missing).
+enum class ReadMode : uint8_t { kDirect, kForward, kBackward, kKeySequence };
+
+// Reads record n into the record buffer and makes it current. With the hold armed (state
+// kStateHoldArmed) the record is held, waiting for another program's hold as the hold wait allows
+// (43 when the time runs out); the armed hold is used up by the read. *read gets the number of
+// the record actually read (a sequential read may pass over deleted records); may be null.
+int data_read(FileDescriptor& file, uint32_t n, ReadMode mode, uint32_t* read);
+
+// Drops the current record, releasing a hold on it first.
+void data_drop_current(FileDescriptor& file);
+// RELEASE: clears this program's hold on the current record.
+int data_release(FileDescriptor& file);
+
+int data_add(FileDescriptor& file, bool append);  // ADD (append false) and APPEND
+int data_put(FileDescriptor& file);
+int data_delete(FileDescriptor& file);
+
+// LOCK (wait in wait units, -1 or 0 without limit) and UNLOCK; no effect on a file that is not shared.
+int data_lock(FileDescriptor& file, int32_t wait);
+int data_unlock(FileDescriptor& file);
+
+// RECORDS(file): records minus deleted records, re-reading a shared file's header.
+uint32_t data_records(FileDescriptor& file);
+// The data file's length in bytes (BYTES without a current record).
+int64_t data_file_length(FileDescriptor& file);
+// FLUSH: commits the data file now.
+int data_flush(FileDescriptor& file);
+
+// Whether record n (1 to records) is deleted, reading its status byte; false outside the range.
+// For SKIP over a record-order sequence. A shared file must hold the header lock (data_begin).
+bool data_record_deleted(FileDescriptor& file, uint32_t n);
+
+// The operation bracket of a shared file: takes the header lock, re-reads the header and waits
+// while another program has the file LOCKed. 0 with the lock held, or an error with it released.
+// Nested brackets share one lock. A file that is not shared keeps its header in memory: 0.
+int data_begin(FileDescriptor& file);
+void data_end(FileDescriptor& file);
+
+int data_empty(FileDescriptor& file);  // EMPTY (the dispatcher refuses shared files)
+int data_pack(FileDescriptor& file);   // PACK (open or closed; failures stop the program)
+// COPY, RENAME and REMOVE of a closed file's data, memo and key files.
+int data_copy(const FileDescriptor& file, std::string_view new_name);
+int data_rename(const FileDescriptor& file, std::string_view new_name);
+int data_remove(const FileDescriptor& file);
+
+// The recovery wait in wait units for all files (0 off), set by SEND "RECOVER=".
+void set_recovery_wait(int32_t units);
+int32_t recovery_wait();
+
+// Wait units: two clock ticks; the elapsed wait units since a tick count.
+uint32_t wait_units_since(uint32_t start_ticks);
+
+// Number of files open now (the dispatcher's count of OPENs minus CLOSEs).
+int data_open_file_count();
+
+// The scrambling of OWNER and ENCRYPT files, exposed for the tests.
+uint16_t scramble_key_of(std::string_view password);
+void scramble(uint8_t* bytes, size_t length, uint16_t key);  // its own inverse
+uint16_t header_check_value(const DataHeader& header, uint16_t key);
+
+}  // namespace tolveca

@@ -1,0 +1,148 @@
+// The engine's state of an open file (FileControlBlock) and the stored data file header.
+//
+// A FileControlBlock is allocated zero-filled at OPEN or CREATE, hung on the file descriptor's
+// control_block and freed at CLOSE. The data layer (data_file.cpp), the key layer (key_file.cpp)
+// and the dispatcher (file_driver.cpp) all read it; the data layer owns the header image.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/descriptors.h"
+#include "platform/dos_file.h"
+
+namespace tolveca {
+
+// Data file header, 85 bytes, little-endian, as stored (before scrambling).
+struct __attribute__((packed)) DataHeader {
+  char signature[2];          // "Q5"
+  uint16_t file_flags;        // kHeader* bits
+  uint8_t key_count;          // stored keys
+  uint32_t records;           // highest record number ever allocated, deleted ones included
+  uint32_t deleted;           // deleted records
+  uint16_t field_count;       // field descriptors
+  uint16_t picture_count;
+  uint16_t array_count;
+  uint16_t record_size;       // record length + 5
+  uint32_t first_record;      // offset of record 1
+  uint32_t highest;           // highest record number in use
+  uint32_t lowest;            // lowest record number in use
+  uint32_t deleted_head;      // first record of the deleted chain, 0 when empty
+  char record_name[12];       // 12 blanks
+  char memo_name[12];         // memo name without its prefix, blank-padded
+  char file_prefix[3];        // NUL-padded
+  char field_prefix[3];       // NUL-padded; zero when moved to file_prefix
+  uint16_t memo_size;
+  uint16_t reserved1;
+  uint32_t reserved2;         // nonzero: treated as LOCKed by another program (a transaction)
+  uint32_t write_time;        // TIME value of the last header write
+  uint32_t write_date;        // DATE value (day number) of the last header write
+  uint16_t check;             // header check value of an OWNER file, 0 otherwise
+};
+static_assert(sizeof(DataHeader) == 85);
+
+inline constexpr size_t kHeaderSize = 85;
+inline constexpr size_t kFieldDescriptorSize = 27;
+inline constexpr size_t kKeyDescriptorSize = 19;
+inline constexpr size_t kKeyComponentSize = 6;
+inline constexpr size_t kPrefixSize = 5;
+inline constexpr size_t kPageSize = 512;
+
+// Header file flags.
+inline constexpr uint16_t kHeaderLocked = 0x0001;
+inline constexpr uint16_t kHeaderOwner = 0x0002;
+inline constexpr uint16_t kHeaderEncrypt = 0x0004;
+inline constexpr uint16_t kHeaderMemo = 0x0008;
+inline constexpr uint16_t kHeaderReclaim = 0x0020;
+inline constexpr uint16_t kHeaderCreated = 0x0080;
+
+// Record status bits (byte 0 of the prefix).
+inline constexpr uint8_t kRecordAdded = 0x01;
+inline constexpr uint8_t kRecordPut = 0x04;
+inline constexpr uint8_t kRecordDeleted = 0x10;
+inline constexpr uint8_t kRecordHeld = 0x40;
+
+// Field types of the data file's field and key descriptors (the engine's own codes).
+inline constexpr uint8_t kFieldLong = 1;
+inline constexpr uint8_t kFieldReal = 2;
+inline constexpr uint8_t kFieldString = 3;
+inline constexpr uint8_t kFieldPicture = 4;  // STRING with a picture
+inline constexpr uint8_t kFieldByte = 5;
+inline constexpr uint8_t kFieldShort = 6;
+inline constexpr uint8_t kFieldGroup = 7;
+inline constexpr uint8_t kFieldDecimal = 8;
+
+// FileControlBlock::state bits.
+inline constexpr uint16_t kStateCurrent = 0x0001;      // a current record exists
+inline constexpr uint16_t kStateFromHighest = 0x0002;  // next sequential read starts at the highest record
+inline constexpr uint16_t kStateFromLowest = 0x0004;   // ... at the lowest record
+inline constexpr uint16_t kStateSkipForward = 0x0008;
+inline constexpr uint16_t kStateSkipBackward = 0x0010;
+inline constexpr uint16_t kStateCommit = 0x0020;       // commit after every write
+inline constexpr uint16_t kStateHoldArmed = 0x0040;    // a hold is armed for the next read
+inline constexpr uint16_t kStateLocked = 0x0080;       // LOCKed by this program
+inline constexpr uint16_t kStateHeld = 0x0100;         // current record held by this program
+inline constexpr uint16_t kStateShared = 0x0200;       // opened deny-none
+inline constexpr uint16_t kStateReadOnly = 0x0400;
+inline constexpr uint16_t kStateBeginning = 0x1000;    // beginning of the sequence reached
+inline constexpr uint16_t kStateEnd = 0x2000;          // end of the sequence reached
+inline constexpr uint16_t kStateLogout = 0x4000;       // takes part in a LOGOUT transaction
+
+// FileControlBlock::more bits.
+inline constexpr uint16_t kMoreNoMemo = 0x0001;
+inline constexpr uint16_t kMoreMemoRead = 0x0002;
+
+// One entry of the field table, built at OPEN by walking the record declaration depth first: every
+// member of the declaration in order, GROUP members included (their members follow them). The
+// field number of a key component is the index of its entry + 1.
+inline constexpr uint8_t kFieldIsGroup = 0x01;
+inline constexpr uint8_t kFieldIsArray = 0x02;   // dimensioned, or inside a dimensioned group
+struct FieldTableEntry {
+  uint8_t type = 0;            // kField* code (kFieldGroup for a GROUP)
+  uint16_t offset = 0;         // in the record
+  uint16_t size = 0;           // bytes (a dimensioned field: all its elements)
+  uint8_t places = 0;          // DECIMAL places
+  uint8_t flags = 0;           // kFieldIs* bits
+  std::string name;            // as declared, e.g. "IVY:ITEM_NO"
+  std::string picture;         // STRING with a picture: the picture text
+  const uint8_t* declaration = nullptr;  // the member's own type descriptor
+  // Dimensioned fields: the element counts and distances, outermost first.
+  uint16_t own_dimensions = 0;
+  std::vector<std::pair<uint16_t, uint16_t>> dimensions;
+};
+
+struct FileControlBlock {
+  DataHeader header{};            // image of the data file header (descrambled)
+  uint16_t state = 0;             // kState* bits
+  uint16_t more = 0;              // kMore* bits
+  uint8_t prefix[kPrefixSize]{};  // the current record's prefix
+  platform::DosHandle handle = platform::kNoHandle;
+  uint16_t scramble_key = 0;      // derived from the owner password
+  uint32_t record_number = 0;     // current record, 0 when none
+  uint16_t field_count = 0;       // entries of fields
+  std::vector<FieldTableEntry> fields;
+  std::string path;               // full host path of the data file
+  int open_mode = 0;              // DOS access and sharing mode of the data file
+
+  // Sequence state.
+  uint16_t set_opcode = 0;        // opcode of the last SET form, 0 when none
+  uint16_t last_opcode = 0;
+  int32_t hold_wait = -1;         // wait units, -1 without limit
+  int16_t order_key = -1;         // key number giving the order: 0 record order, -1 no SET yet
+  int16_t start_key = -1;         // key number giving the start: 0 none, -1 no SET yet
+  uint32_t sequence_position = 0; // record number a record-order sequence stands at
+  uint32_t key_position = 0;      // key position of the last entry read
+  bool sequence_started = false;  // a NEXT/PREVIOUS has run since the SET
+
+  // Header lock nesting (shared files): the lock is taken at depth 0 -> 1, released at 1 -> 0.
+  int header_lock_depth = 0;
+  // LOCK with a wait: tick count at which the waiting ends with 32 (0 when no LOCK wait runs).
+  bool lock_wait_running = false;
+  uint32_t lock_wait_deadline = 0;
+
+  uint8_t page[kPageSize]{};      // work page
+};
+
+}  // namespace tolveca

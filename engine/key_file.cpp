@@ -1,0 +1,988 @@
+// The key B-tree: search, insertion with neighbour shifts and splits, deletion with the free page
+// list, positions in key order; and the key layer that the data layer and dispatcher call.
+#include "engine/key_file.h"
+
+#include <cstring>
+
+#include "engine/errors.h"
+#include "engine/key_layer.h"
+#include "platform/dos_path.h"
+
+namespace tolveca {
+
+using namespace platform;
+
+namespace {
+
+uint8_t* slot(uint8_t* page, const KeyControlBlock& k, int i) {
+  return page + kKeyPageHeader + size_t(i) * k.header.entry_size;
+}
+
+void set_right(uint8_t* p, uint32_t v) { put_u32(p + 1, v); }
+void set_left(uint8_t* p, uint32_t v) { put_u32(p + 5, v); }
+void set_parent_field(uint8_t* p, uint32_t v) { put_u32(p + 9, v); }
+
+// Opens a gap at i and stores the entry there.
+void page_insert(uint8_t* page, const KeyControlBlock& k, int i, const uint8_t* entry) {
+  int n = page_count(page);
+  size_t es = k.header.entry_size;
+  std::memmove(slot(page, k, i + 1), slot(page, k, i), size_t(n - i) * es);
+  std::memcpy(slot(page, k, i), entry, es);
+  page[0] = uint8_t(n + 1);
+}
+
+// Removes entry i, shifting the following ones down and zeroing the freed space.
+void page_erase(uint8_t* page, const KeyControlBlock& k, int i) {
+  int n = page_count(page);
+  size_t es = k.header.entry_size;
+  std::memmove(slot(page, k, i), slot(page, k, i + 1), size_t(n - i - 1) * es);
+  std::memset(slot(page, k, n - 1), 0, es);
+  page[0] = uint8_t(n - 1);
+}
+
+int walk_step(KeyControlBlock& k) { return ++k.visits > k.header.highest_page + 1 ? 46 : 0; }
+
+int set_child_parent(KeyControlBlock& k, uint32_t child, uint32_t parent) {
+  KeyPageBytes p;
+  int r = key_read_page(k, child, p.data());
+  if (r != 0) return r;
+  if (page_parent(p.data()) == parent) return 0;
+  set_parent_field(p.data(), parent);
+  return key_write_page(k, child, p.data());
+}
+
+// The page's highest key changed: rewrite its separator in the parent, and further up while the
+// changed separator is the last entry of its page.
+int update_separator(KeyControlBlock& k, uint32_t page) {
+  for (int level = 0; level <= k.header.depth; ++level) {
+    KeyPageBytes p, q;
+    int r = key_read_page(k, page, p.data());
+    if (r != 0) return r;
+    int n = page_count(p.data());
+    uint32_t parent = page_parent(p.data());
+    if (n == 0 || parent == 0) return 0;
+    r = key_read_page(k, parent, q.data());
+    if (r != 0) return r;
+    int m = page_count(q.data()), j = 0;
+    while (j < m && get_u32(slot(q.data(), k, j)) != page) ++j;
+    if (j == m) return 46;
+    std::memcpy(slot(q.data(), k, j) + 4, slot(p.data(), k, n - 1) + 4, k.key_length);
+    r = key_write_page(k, parent, q.data());
+    if (r != 0 || j != m - 1) return r;
+    page = parent;
+  }
+  return 46;
+}
+
+int find_child(KeyControlBlock& k, uint32_t parent, uint32_t child, int* index) {
+  KeyPageBytes q;
+  int r = key_read_page(k, parent, q.data());
+  if (r != 0) return r;
+  int m = page_count(q.data());
+  for (int j = 0; j < m; ++j)
+    if (get_u32(slot(q.data(), k, j)) == child) {
+      *index = j;
+      return 0;
+    }
+  return 46;
+}
+
+int allocate_page(KeyControlBlock& k, uint32_t* page) {
+  if (k.header.free_list != 0) {
+    KeyPageBytes p;
+    uint32_t n = k.header.free_list;
+    int r = key_read_page(k, n, p.data());
+    if (r != 0) return r;
+    k.header.free_list = page_right(p.data());
+    *page = n;
+    return 0;
+  }
+  ++k.header.highest_page;
+  *page = k.header.highest_page;
+  return 0;
+}
+
+int insert_into(KeyControlBlock& k, uint32_t pno, int level, int i, const uint8_t* entry);
+
+// Splits the full page pno while inserting entry at i.
+int split_insert(KeyControlBlock& k, uint32_t pno, uint8_t* p, int level, int i,
+                 const uint8_t* entry) {
+  const size_t es = k.header.entry_size;
+  const int m = page_count(p);
+  std::vector<uint8_t> all(size_t(m + 1) * es);
+  std::memcpy(all.data(), slot(p, k, 0), size_t(i) * es);
+  std::memcpy(all.data() + size_t(i) * es, entry, es);
+  std::memcpy(all.data() + size_t(i + 1) * es, slot(p, k, i), size_t(m - i) * es);
+  const int keep = (m + 1) / 2, moved = m + 1 - keep;
+
+  uint32_t nno;
+  int r = allocate_page(k, &nno);
+  if (r != 0) return r;
+  uint32_t parent = page_parent(p), right = page_right(p);
+  bool new_root = parent == 0;
+  uint32_t root_no = 0;
+  if (new_root) {
+    r = allocate_page(k, &root_no);
+    if (r != 0) return r;
+    parent = root_no;
+  }
+
+  KeyPageBytes np{};
+  np[0] = uint8_t(moved);
+  set_right(np.data(), right);
+  set_left(np.data(), pno);
+  set_parent_field(np.data(), parent);
+  std::memcpy(slot(np.data(), k, 0), all.data() + size_t(keep) * es, size_t(moved) * es);
+
+  std::memset(p + kKeyPageHeader, 0, kKeyPageRoom);
+  p[0] = uint8_t(keep);
+  std::memcpy(slot(p, k, 0), all.data(), size_t(keep) * es);
+  set_right(p, nno);
+  set_parent_field(p, parent);
+
+  if (right != 0) {
+    KeyPageBytes rp;
+    r = key_read_page(k, right, rp.data());
+    if (r != 0) return r;
+    set_left(rp.data(), nno);
+    r = key_write_page(k, right, rp.data());
+    if (r != 0) return r;
+  }
+  if (level == 1 && k.header.last_leaf == pno) k.header.last_leaf = nno;
+  if (new_root) {
+    // The root page image must not be taken for pno any more.
+    k.header.root = root_no;
+  }
+  r = key_write_page(k, pno, p);
+  if (r == 0) r = key_write_page(k, nno, np.data());
+  if (r != 0) return r;
+  if (level > 1) {
+    for (int j = 0; j < moved; ++j) {
+      r = set_child_parent(k, get_u32(slot(np.data(), k, j)), nno);
+      if (r != 0) return r;
+    }
+    if (i < keep) {
+      r = set_child_parent(k, get_u32(entry), pno);
+      if (r != 0) return r;
+    }
+  }
+
+  std::vector<uint8_t> sep(es);
+  if (new_root) {
+    KeyPageBytes rt{};
+    rt[0] = 2;
+    put_u32(slot(rt.data(), k, 0), pno);
+    std::memcpy(slot(rt.data(), k, 0) + 4, slot(p, k, keep - 1) + 4, k.key_length);
+    put_u32(slot(rt.data(), k, 1), nno);
+    std::memcpy(slot(rt.data(), k, 1) + 4, slot(np.data(), k, moved - 1) + 4, k.key_length);
+    ++k.header.depth;
+    return key_write_page(k, root_no, rt.data());
+  }
+  // The parent's entry for pno now bounds the lower half; the new page's entry follows it.
+  KeyPageBytes q;
+  r = key_read_page(k, parent, q.data());
+  if (r != 0) return r;
+  int j = 0, qn = page_count(q.data());
+  while (j < qn && get_u32(slot(q.data(), k, j)) != pno) ++j;
+  if (j == qn) return 46;
+  std::memcpy(slot(q.data(), k, j) + 4, slot(p, k, keep - 1) + 4, k.key_length);
+  r = key_write_page(k, parent, q.data());
+  // When pno's entry was the parent's last, the parent's own separator must follow it down; the
+  // new page's entry may land in a neighbour of the parent instead of after pno's entry.
+  if (r == 0 && j == qn - 1) r = update_separator(k, parent);
+  if (r != 0) return r;
+  put_u32(sep.data(), nno);
+  std::memcpy(sep.data() + 4, slot(np.data(), k, moved - 1) + 4, k.key_length);
+  return insert_into(k, parent, level + 1, j + 1, sep.data());
+}
+
+// Stores entry at index i of page pno on the given level (1 = leaf), shifting into a neighbour or
+// splitting when the page is full.
+int insert_into(KeyControlBlock& k, uint32_t pno, int level, int i, const uint8_t* entry) {
+  if (level > k.header.depth + 1) return 46;
+  const size_t es = k.header.entry_size;
+  const int m = k.header.per_page;
+  KeyPageBytes p;
+  int r = key_read_page(k, pno, p.data());
+  if (r != 0) return r;
+  int n = page_count(p.data());
+  if (i > n) return 46;
+  auto place_here = [&](int at) -> int {
+    page_insert(p.data(), k, at, entry);
+    int rr = key_write_page(k, pno, p.data());
+    if (rr == 0 && level > 1) rr = set_child_parent(k, get_u32(entry), pno);
+    if (rr == 0 && at == page_count(p.data()) - 1) rr = update_separator(k, pno);
+    return rr;
+  };
+  if (n < m) return place_here(i);
+
+  std::vector<uint8_t> moving(es);
+  if (uint32_t left = page_left(p.data()); left != 0) {
+    KeyPageBytes lp;
+    r = key_read_page(k, left, lp.data());
+    if (r != 0) return r;
+    if (page_count(lp.data()) < m) {
+      const uint8_t* give = i == 0 ? entry : slot(p.data(), k, 0);
+      std::memcpy(moving.data(), give, es);
+      page_insert(lp.data(), k, page_count(lp.data()), moving.data());
+      r = key_write_page(k, left, lp.data());
+      if (r == 0 && level > 1) r = set_child_parent(k, get_u32(moving.data()), left);
+      if (r == 0) r = update_separator(k, left);
+      if (r != 0 || i == 0) return r;
+      page_erase(p.data(), k, 0);
+      return place_here(i - 1);
+    }
+  }
+  if (uint32_t right = page_right(p.data()); right != 0) {
+    KeyPageBytes rp;
+    r = key_read_page(k, right, rp.data());
+    if (r != 0) return r;
+    if (page_count(rp.data()) < m) {
+      const uint8_t* give = i == n ? entry : slot(p.data(), k, n - 1);
+      std::memcpy(moving.data(), give, es);
+      page_insert(rp.data(), k, 0, moving.data());
+      r = key_write_page(k, right, rp.data());
+      if (r == 0 && level > 1) r = set_child_parent(k, get_u32(moving.data()), right);
+      if (r != 0 || i == n) return r;
+      page_erase(p.data(), k, n - 1);
+      page_insert(p.data(), k, i, entry);
+      r = key_write_page(k, pno, p.data());
+      if (r == 0 && level > 1) r = set_child_parent(k, get_u32(entry), pno);
+      if (r == 0) r = update_separator(k, pno);
+      return r;
+    }
+  }
+  return split_insert(k, pno, p.data(), level, i, entry);
+}
+
+// Removes entry i of page pno; a page left empty is unlinked, freed and removed from its parent.
+int remove_from(KeyControlBlock& k, uint32_t pno, int level, int i) {
+  for (; level <= k.header.depth; ++level) {
+    KeyPageBytes p;
+    int r = key_read_page(k, pno, p.data());
+    if (r != 0) return r;
+    int n = page_count(p.data());
+    if (i >= n) return 46;
+    page_erase(p.data(), k, i);
+    if (n > 1) {
+      r = key_write_page(k, pno, p.data());
+      if (r == 0 && i == n - 1) r = update_separator(k, pno);
+      return r;
+    }
+    uint32_t parent = page_parent(p.data());
+    if (parent == 0) {
+      // The root emptied: every page below it was freed, so it becomes an empty leaf root.
+      std::memset(p.data(), 0, kPageSize);
+      k.header.depth = 1;
+      k.header.last_leaf = pno;
+      return key_write_page(k, pno, p.data());
+    }
+    uint32_t left = page_left(p.data()), right = page_right(p.data());
+    if (left != 0) {
+      KeyPageBytes lp;
+      r = key_read_page(k, left, lp.data());
+      if (r != 0) return r;
+      set_right(lp.data(), right);
+      r = key_write_page(k, left, lp.data());
+      if (r != 0) return r;
+    }
+    if (right != 0) {
+      KeyPageBytes rp;
+      r = key_read_page(k, right, rp.data());
+      if (r != 0) return r;
+      set_left(rp.data(), left);
+      r = key_write_page(k, right, rp.data());
+      if (r != 0) return r;
+    }
+    if (level == 1 && k.header.last_leaf == pno) k.header.last_leaf = left;
+    std::memset(p.data(), 0, kPageSize);
+    set_right(p.data(), k.header.free_list);
+    k.header.free_list = pno;
+    r = key_write_page(k, pno, p.data());
+    if (r != 0) return r;
+    int j;
+    r = find_child(k, parent, pno, &j);
+    if (r != 0) return r;
+    pno = parent;
+    i = j;
+  }
+  return 46;
+}
+
+// The first and last record numbers of the header, from the leftmost and the last leaf.
+int refresh_bounds(KeyControlBlock& k) {
+  if (k.header.entries == 0) {
+    k.header.first_record = k.header.last_record = 0;
+    return 0;
+  }
+  uint32_t page, last_page;
+  uint16_t index, last_index;
+  int r = key_end_position(k, false, &page, &index);
+  if (r == 0) r = key_end_position(k, true, &last_page, &last_index);
+  if (r == 33) return 46;  // entries counted but none found
+  if (r != 0) return r;
+  KeyPageBytes p;
+  r = key_read_page(k, page, p.data());
+  if (r != 0) return r;
+  k.header.first_record = get_u32(slot(p.data(), k, index));
+  r = key_read_page(k, last_page, p.data());
+  if (r != 0) return r;
+  k.header.last_record = get_u32(slot(p.data(), k, last_index));
+  return 0;
+}
+
+}  // namespace
+
+// ---- Tree operations -----------------------------------------------------------------------
+
+int key_search(KeyControlBlock& k, const uint8_t* key, uint32_t record, bool exact,
+               KeySearch* result, uint32_t* page_out, uint16_t* index_out) {
+  k.visits = 0;
+  *result = KeySearch::kPastEnd;
+  *page_out = k.header.root;
+  *index_out = 0;
+  if (k.header.entries == 0) return 0;
+  KeyPageBytes p;
+  uint32_t pno = k.header.root;
+  int level = k.header.depth;
+  for (;;) {
+    if (walk_step(k) != 0) return 46;
+    int r = key_read_page(k, pno, p.data());
+    if (r != 0) return r;
+    int n = page_count(p.data());
+    if (level > 1) {
+      int j = 0;
+      while (j < n && compare_key_bytes(k, slot(p.data(), k, j) + 4, key) < 0) ++j;
+      if (j < n) {
+        pno = get_u32(slot(p.data(), k, j));
+        --level;
+        continue;
+      }
+    } else {
+      for (int j = 0; j < n; ++j) {
+        const uint8_t* e = slot(p.data(), k, j);
+        int c = compare_key_bytes(k, e + 4, key);
+        if (c < 0) continue;
+        uint32_t rec = get_u32(e);
+        if (c == 0 && !(record == 0 || exact || rec == record)) {
+          if (rec < record) continue;
+          c = 1;
+        }
+        *result = c == 0 ? KeySearch::kFound : KeySearch::kBefore;
+        *page_out = pno;
+        *index_out = uint16_t(j);
+        k.position_page = pno;
+        k.position_entry = uint16_t(j);
+        return 0;
+      }
+    }
+    uint32_t right = page_right(p.data());
+    if (right == 0) break;
+    pno = right;
+  }
+  int r = key_read_page(k, k.header.last_leaf, p.data());
+  if (r != 0) return r;
+  *page_out = k.header.last_leaf;
+  *index_out = page_count(p.data());
+  k.position_page = *page_out;
+  k.position_entry = *index_out;
+  return 0;
+}
+
+int key_insert(KeyControlBlock& k, const uint8_t* entry) {
+  KeySearch found;
+  uint32_t page;
+  uint16_t index;
+  int r = key_search(k, entry + 4, get_u32(entry), false, &found, &page, &index);
+  if (r != 0) return r;
+  ++k.changes;
+  KeyHeader saved = k.header;
+  r = insert_into(k, page, 1, index, entry);
+  if (r == 0) {
+    ++k.header.entries;
+    r = refresh_bounds(k);
+  }
+  if (r != 0) {
+    // Pages may already be written; the header on disk stays as it was, the key must be rebuilt.
+    k.header = saved;
+    k.cache.clear();
+    k.flags |= kKeyRebuild;
+    return r;
+  }
+  return key_write_header(k);
+}
+
+int key_remove(KeyControlBlock& k, const uint8_t* entry) {
+  KeySearch found;
+  uint32_t page;
+  uint16_t index;
+  int r = key_search(k, entry + 4, get_u32(entry), false, &found, &page, &index);
+  if (r != 0) return r;
+  if (found != KeySearch::kFound) return 46;
+  ++k.changes;
+  KeyHeader saved = k.header;
+  r = remove_from(k, page, 1, index);
+  if (r == 0) {
+    --k.header.entries;
+    r = refresh_bounds(k);
+  }
+  if (r != 0) {
+    k.header = saved;
+    k.cache.clear();
+    k.flags |= kKeyRebuild;
+    return r;
+  }
+  return key_write_header(k);
+}
+
+int key_entry_at_position(KeyControlBlock& k, uint32_t page, uint16_t index, uint8_t* entry) {
+  KeyPageBytes p;
+  int r = key_read_page(k, page, p.data());
+  if (r != 0) return r;
+  if (index >= page_count(p.data())) return 33;
+  std::memcpy(entry, slot(p.data(), k, index), k.header.entry_size);
+  return 0;
+}
+
+int key_neighbour_position(KeyControlBlock& k, int direction, uint32_t* page, uint16_t* index) {
+  KeyPageBytes p;
+  int r = key_read_page(k, *page, p.data());
+  if (r != 0) return r;
+  int n = page_count(p.data());
+  if (direction > 0) {
+    if (*index + 1 < n) {
+      ++*index;
+      return 0;
+    }
+    for (uint32_t next = page_right(p.data()); next != 0; next = page_right(p.data())) {
+      if (walk_step(k) != 0) return 46;
+      r = key_read_page(k, next, p.data());
+      if (r != 0) return r;
+      if (page_count(p.data()) > 0) {
+        *page = next;
+        *index = 0;
+        return 0;
+      }
+    }
+    return 33;
+  }
+  if (*index > 0 && n > 0) {
+    *index = uint16_t(std::min<int>(*index, n) - 1);
+    return 0;
+  }
+  for (uint32_t prev = page_left(p.data()); prev != 0; prev = page_left(p.data())) {
+    if (walk_step(k) != 0) return 46;
+    r = key_read_page(k, prev, p.data());
+    if (r != 0) return r;
+    if (page_count(p.data()) > 0) {
+      *page = prev;
+      *index = uint16_t(page_count(p.data()) - 1);
+      return 0;
+    }
+  }
+  return 33;
+}
+
+int key_end_position(KeyControlBlock& k, bool last, uint32_t* page, uint16_t* index) {
+  k.visits = 0;
+  KeyPageBytes p;
+  if (last) {
+    int r = key_read_page(k, k.header.last_leaf, p.data());
+    if (r != 0) return r;
+    *page = k.header.last_leaf;
+    if (page_count(p.data()) == 0) return 33;
+    *index = uint16_t(page_count(p.data()) - 1);
+    return 0;
+  }
+  uint32_t pno = k.header.root;
+  for (int level = k.header.depth; level > 1; --level) {
+    if (walk_step(k) != 0) return 46;
+    int r = key_read_page(k, pno, p.data());
+    if (r != 0) return r;
+    if (page_count(p.data()) == 0) return 46;
+    pno = get_u32(slot(p.data(), k, 0));
+  }
+  int r = key_read_page(k, pno, p.data());
+  if (r != 0) return r;
+  if (page_count(p.data()) == 0) return 33;
+  *page = pno;
+  *index = 0;
+  return 0;
+}
+
+int key_nth_entry(KeyControlBlock& k, uint32_t position, uint8_t* entry) {
+  if (position < 1 || position > k.header.entries) return 35;
+  uint32_t page;
+  uint16_t index;
+  int r = key_end_position(k, false, &page, &index);
+  if (r == 33) return 35;
+  if (r != 0) return r;
+  KeyPageBytes p;
+  uint32_t before = 0;
+  for (;;) {
+    if (walk_step(k) != 0) return 46;
+    r = key_read_page(k, page, p.data());
+    if (r != 0) return r;
+    uint32_t n = page_count(p.data());
+    if (position <= before + n) {
+      std::memcpy(entry, slot(p.data(), k, int(position - before - 1)), k.header.entry_size);
+      return 0;
+    }
+    before += n;
+    page = page_right(p.data());
+    if (page == 0) return 35;
+  }
+}
+
+int key_entry_rank(KeyControlBlock& k, const uint8_t* entry, uint32_t* position) {
+  KeySearch found;
+  uint32_t page;
+  uint16_t index;
+  int r = key_search(k, entry + 4, get_u32(entry), false, &found, &page, &index);
+  if (r != 0) return r;
+  if (found != KeySearch::kFound) return 35;
+  k.visits = 0;
+  uint32_t count = index;
+  KeyPageBytes p;
+  r = key_read_page(k, page, p.data());
+  if (r != 0) return r;
+  for (uint32_t prev = page_left(p.data()); prev != 0; prev = page_left(p.data())) {
+    if (walk_step(k) != 0) return 46;
+    r = key_read_page(k, prev, p.data());
+    if (r != 0) return r;
+    count += page_count(p.data());
+  }
+  *position = count + 1;
+  return 0;
+}
+
+// ---- The key layer -------------------------------------------------------------------------
+
+namespace {
+
+bool is_key(const KeyDescriptor& d) { return (d.flags & (kKeyIndex | kKeyDynamic)) == 0; }
+bool is_open(const KeyControlBlock* k) { return k != nullptr && k->handle != kNoHandle; }
+bool is_optional(const KeyControlBlock& k) { return (k.declared_type & kKeyTypeNotOptional) == 0; }
+bool is_unique(const KeyControlBlock& k) { return (k.declared_type & kKeyTypeDuplicates) == 0; }
+
+void free_blocks(FileDescriptor& file) {
+  for (KeyDescriptor* d : file.keys()) {
+    if (d->control_block == nullptr) continue;
+    key_file_close(*d->control_block);
+    delete d->control_block;
+    d->control_block = nullptr;
+  }
+}
+
+// Allocates and sets up the control blocks of every key; 75 or 88 from the components.
+int allocate_blocks(FileControlBlock& fcb, FileDescriptor& file) {
+  int number = 0;
+  for (KeyDescriptor* d : file.keys()) {
+    ++number;
+    if (d->control_block == nullptr) d->control_block = new KeyControlBlock;
+    KeyControlBlock& k = *d->control_block;
+    k.descriptor = d;
+    k.number = uint8_t(number);
+    k.name = std::string(d->name_text());
+    k.declared_type = key_type_for_flags(d->flags);
+    k.open_mode = fcb.open_mode;
+    k.path = key_file_path(fcb.path, file, number);
+    int r = resolve_key_components(fcb.fields, d->component_list(), k);
+    if (r != 0) return r;
+    key_layout(k);
+  }
+  return 0;
+}
+
+int refresh(KeyControlBlock& k) { return key_refresh(k); }
+
+struct EntryBuffer {
+  uint8_t bytes[kMaxKeyLength + 4];
+};
+
+}  // namespace
+
+std::string key_file_path(std::string_view data_path, const FileDescriptor& file, int key_number) {
+  if (key_number < 1 || key_number > file.key_count) return {};
+  const KeyDescriptor* d = file.key_table[key_number - 1];
+  if (d->flags & kKeyDynamic) return d->control_block != nullptr ? d->control_block->path : "";
+  return dos_with_extension(data_path, key_file_extension((d->flags & kKeyIndex) != 0, key_number));
+}
+
+int keys_open(FileControlBlock& fcb, FileDescriptor& file) {
+  int r = allocate_blocks(fcb, file);
+  if (r == 88) engine_fatal_stop(88);
+  for (KeyDescriptor* d : file.keys()) {
+    if (r != 0) break;
+    if (is_key(*d)) r = key_file_open(*d->control_block);
+  }
+  if (r != 0) free_blocks(file);
+  return r;
+}
+
+int key_open_index(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key) {
+  KeyControlBlock* k = key.control_block;
+  if (k == nullptr) return 38;
+  if (is_open(k)) return 0;
+  if (k->path.empty()) return 38;
+  return key_file_open(*k) == 0 ? 0 : 38;
+}
+
+void keys_close(FileControlBlock& fcb, FileDescriptor& file) {
+  for (KeyDescriptor* d : file.keys()) {
+    KeyControlBlock* k = d->control_block;
+    if (k == nullptr) continue;
+    key_file_close(*k);
+    if ((d->flags & kKeyDynamic) && !k->path.empty()) dos_delete(k->path);
+    delete k;
+    d->control_block = nullptr;
+  }
+}
+
+int keys_create(FileControlBlock& fcb, FileDescriptor& file) {
+  int r = allocate_blocks(fcb, file);
+  if (r == 88) engine_fatal_stop(88);
+  for (KeyDescriptor* d : file.keys()) {
+    if (r != 0) break;
+    if (d->flags & kKeyDynamic) continue;
+    if (!is_key(*d) && d->component_count == 0) continue;
+    r = key_file_create(*d->control_block);
+    if (r == 0 && !is_key(*d)) key_file_close(*d->control_block);
+  }
+  if (r != 0) free_blocks(file);
+  return r;
+}
+
+int keys_empty(FileControlBlock& fcb, FileDescriptor& file) {
+  for (KeyDescriptor* d : file.keys()) {
+    KeyControlBlock* k = d->control_block;
+    if (!is_open(k)) continue;
+    int r = key_file_initialise(*k);
+    if (r != 0) return r;
+    k->current_entry.clear();
+    k->flags = 0;
+  }
+  return 0;
+}
+
+void keys_note_current(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
+                       uint32_t record_number) {
+  for (KeyDescriptor* d : file.keys()) {
+    KeyControlBlock* k = d->control_block;
+    if (k == nullptr) continue;
+    k->current_entry.resize(k->key_length + 4u);
+    bool has = make_key_entry(*k, record, record_number, k->current_entry.data());
+    if (!has && is_optional(*k))
+      k->flags |= kKeyNoEntry;
+    else
+      k->flags &= uint8_t(~kKeyNoEntry);
+  }
+}
+
+void keys_forget_current(FileControlBlock& fcb, FileDescriptor& file) {
+  for (KeyDescriptor* d : file.keys()) {
+    KeyControlBlock* k = d->control_block;
+    if (k == nullptr) continue;
+    k->current_entry.clear();
+    k->flags &= uint8_t(~kKeyNoEntry);
+  }
+}
+
+namespace {
+
+bool current_has_entry(const KeyControlBlock& k) {
+  return !k.current_entry.empty() && !(k.flags & kKeyNoEntry);
+}
+
+// 40 when the value of `record` in the key is already there (the current record's own value
+// skipped when exclude_own).
+int check_one(KeyControlBlock& k, const uint8_t* record, bool exclude_own) {
+  EntryBuffer e;
+  bool has = make_key_entry(k, record, 0, e.bytes);
+  if (!has && is_optional(k)) return 0;
+  if (exclude_own && !k.current_entry.empty() &&
+      std::memcmp(k.current_entry.data() + 4, e.bytes + 4, k.key_length) == 0)
+    return 0;
+  int r = refresh(k);
+  if (r != 0) return r;
+  KeySearch found;
+  uint32_t page;
+  uint16_t index;
+  r = key_search(k, e.bytes + 4, 0, true, &found, &page, &index);
+  if (r != 0) return r;
+  return found == KeySearch::kFound ? 40 : 0;
+}
+
+}  // namespace
+
+int keys_check_unique(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
+                      bool exclude_own) {
+  for (KeyDescriptor* d : file.keys()) {
+    KeyControlBlock* k = d->control_block;
+    if (!is_key(*d) || !is_open(k) || !is_unique(*k)) continue;
+    int r = check_one(*k, record, exclude_own);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int key_duplicate(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
+                  const uint8_t* record) {
+  KeyControlBlock* k = key.control_block;
+  if (!is_open(k) || !is_unique(*k)) return 0;
+  return check_one(*k, record, (fcb.state & kStateCurrent) != 0);
+}
+
+int keys_add(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
+             uint32_t record_number) {
+  int result = 0;
+  for (KeyDescriptor* d : file.keys()) {
+    KeyControlBlock* k = d->control_block;
+    if (!is_key(*d) || !is_open(k)) continue;
+    EntryBuffer e;
+    if (!make_key_entry(*k, record, record_number, e.bytes) && is_optional(*k)) continue;
+    int r = refresh(*k);
+    if (r == 0) r = key_insert(*k, e.bytes);
+    if (r != 0) {
+      result = r;
+      break;
+    }
+  }
+  keys_note_current(fcb, file, record, record_number);
+  return result;
+}
+
+int keys_put(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
+             uint32_t record_number, bool* changed) {
+  *changed = false;
+  int result = 0;
+  for (KeyDescriptor* d : file.keys()) {
+    KeyControlBlock* k = d->control_block;
+    if (!is_key(*d) || !is_open(k)) continue;
+    EntryBuffer e;
+    bool new_has = make_key_entry(*k, record, record_number, e.bytes) || !is_optional(*k);
+    bool old_has = current_has_entry(*k);
+    if (old_has == new_has &&
+        (!new_has || std::memcmp(k->current_entry.data(), e.bytes, k->key_length + 4u) == 0))
+      continue;
+    *changed = true;
+    int r = refresh(*k);
+    if (r == 0 && old_has) r = key_remove(*k, k->current_entry.data());
+    if (r == 0 && new_has) r = key_insert(*k, e.bytes);
+    if (r != 0) {
+      result = r;
+      break;
+    }
+  }
+  keys_note_current(fcb, file, record, record_number);
+  return result;
+}
+
+int keys_delete(FileControlBlock& fcb, FileDescriptor& file, uint32_t record_number) {
+  for (KeyDescriptor* d : file.keys()) {
+    KeyControlBlock* k = d->control_block;
+    if (!is_key(*d) || !is_open(k) || !current_has_entry(*k)) continue;
+    std::vector<uint8_t> old = k->current_entry;
+    put_u32(old.data(), record_number);
+    int r = refresh(*k);
+    if (r == 0) r = key_remove(*k, old.data());
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int key_find(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
+             const uint8_t* record, uint32_t* record_number) {
+  KeyControlBlock* k = key.control_block;
+  if (!is_open(k)) return 38;
+  int r = refresh(*k);
+  if (r != 0) return r;
+  EntryBuffer e;
+  make_key_entry(*k, record, 0, e.bytes);
+  KeySearch found;
+  uint32_t page;
+  uint16_t index;
+  r = key_search(*k, e.bytes + 4, 0, true, &found, &page, &index);
+  if (r != 0) return r;
+  if (found != KeySearch::kFound) return 35;
+  r = key_entry_at_position(*k, page, index, e.bytes);
+  if (r != 0) return r == 33 ? 46 : r;
+  *record_number = get_u32(e.bytes);
+  return 0;
+}
+
+int key_entry_at(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
+                 uint32_t position, uint32_t* record_number) {
+  KeyControlBlock* k = key.control_block;
+  if (!is_open(k)) return 38;
+  int r = refresh(*k);
+  if (r != 0) return r;
+  EntryBuffer e;
+  r = key_nth_entry(*k, position, e.bytes);
+  if (r != 0) return r;
+  *record_number = get_u32(e.bytes);
+  return 0;
+}
+
+uint32_t key_pointer(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key) {
+  KeyControlBlock* k = key.control_block;
+  if (!is_open(k) || !current_has_entry(*k) || !(fcb.state & kStateCurrent)) return 0;
+  if (refresh(*k) != 0) return 0;
+  uint32_t position = 0;
+  if (key_entry_rank(*k, k->current_entry.data(), &position) != 0) return 0;
+  return position;
+}
+
+uint32_t key_records(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key) {
+  KeyControlBlock* k = key.control_block;
+  if (!is_open(k) || refresh(*k) != 0) return 0;
+  return k->header.entries;
+}
+
+std::string key_position(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key) {
+  KeyControlBlock* k = key.control_block;
+  if (k == nullptr || !current_has_entry(*k) || !(fcb.state & kStateCurrent)) return {};
+  return std::string(reinterpret_cast<const char*>(k->current_entry.data()), k->current_entry.size());
+}
+
+bool key_is_open(const KeyDescriptor& key) { return is_open(key.control_block); }
+
+namespace {
+
+// Every SET form: the start is recorded and the marks cleared (both set on an empty key).
+int begin_set(KeyControlBlock& k) {
+  int r = refresh(k);
+  if (r != 0) return r;
+  k.sequence_set = true;
+  k.sequence_started = false;
+  k.start_from_end = false;
+  k.last_entry.clear();
+  k.flags &= uint8_t(~(kKeyAtBeginning | kKeyAtEnd));
+  if (k.header.entries == 0) k.flags |= kKeyAtBeginning | kKeyAtEnd;
+  return 0;
+}
+
+}  // namespace
+
+int key_set_first(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key) {
+  KeyControlBlock* k = key.control_block;
+  if (!is_open(k)) return 38;
+  int r = begin_set(*k);
+  k->start_from_end = true;
+  return r;
+}
+
+int key_set_value(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
+                  KeyDescriptor& start_key, const uint8_t* record, uint32_t record_number) {
+  KeyControlBlock* k = key.control_block;
+  KeyControlBlock* s = start_key.control_block;
+  if (!is_open(k) || s == nullptr) return 38;
+  int r = begin_set(*k);
+  if (r != 0) return r;
+  EntryBuffer e;
+  make_key_entry(*s, record, record_number, e.bytes);
+  k->start_entry.assign(k->key_length + 4u, 0);
+  std::memcpy(k->start_entry.data(), e.bytes, 4 + std::min(k->key_length, s->key_length));
+  return 0;
+}
+
+int key_set_entry(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
+                  std::string_view entry) {
+  KeyControlBlock* k = key.control_block;
+  if (!is_open(k)) return 38;
+  int r = begin_set(*k);
+  if (r != 0) return r;
+  // A text shorter than an entry is taken with zero bytes after it.
+  k->start_entry.assign(k->key_length + 4u, 0);
+  std::memcpy(k->start_entry.data(), entry.data(), std::min(entry.size(), k->start_entry.size()));
+  return 0;
+}
+
+int key_set_position(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
+                     uint32_t position) {
+  KeyControlBlock* k = key.control_block;
+  if (!is_open(k)) return 38;
+  int r = begin_set(*k);
+  if (r != 0) return r;
+  if (position < 1) position = 1;
+  k->start_entry.assign(k->key_length + 4u, 0);
+  r = key_nth_entry(*k, position, k->start_entry.data());
+  if (r == 35) {
+    // Beyond the last entry: the first NEXT runs out at once, PREVIOUS starts at the last entry.
+    std::memset(k->start_entry.data(), 0xFF, k->start_entry.size());
+    return 0;
+  }
+  return r;
+}
+
+int key_step(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key, int direction,
+             uint32_t* record_number) {
+  KeyControlBlock* k = key.control_block;
+  if (!is_open(k)) return 38;
+  if (!k->sequence_set) return 33;
+  int r = refresh(*k);
+  if (r != 0) return r;
+  bool forward = direction > 0;
+  uint32_t page = 0;
+  uint16_t index = 0;
+  KeySearch found;
+  if (!k->sequence_started) {
+    k->sequence_started = true;
+    if (k->start_from_end) {
+      r = key_end_position(*k, !forward, &page, &index);
+    } else {
+      const uint8_t* s = k->start_entry.data();
+      uint32_t rec = get_u32(s);
+      if (forward) {
+        r = key_search(*k, s + 4, rec, false, &found, &page, &index);
+        if (r == 0 && found == KeySearch::kPastEnd) r = 33;
+      } else {
+        r = key_search(*k, s + 4, rec == 0 ? UINT32_MAX : rec, false, &found, &page, &index);
+        if (r == 0 && found != KeySearch::kFound) r = key_neighbour_position(*k, -1, &page, &index);
+      }
+    }
+  } else if (k->last_entry.empty()) {
+    r = 33;
+  } else if (k->shared || !k->position_valid || k->position_changes != k->changes) {
+    // The tree may have changed since the last step: find the last entry read again.
+    const uint8_t* last = k->last_entry.data();
+    r = key_search(*k, last + 4, get_u32(last), false, &found, &page, &index);
+    if (r == 0) {
+      if (found == KeySearch::kFound || !forward)
+        r = key_neighbour_position(*k, direction, &page, &index);
+      else if (found == KeySearch::kPastEnd)
+        r = 33;
+    }
+  } else {
+    page = k->position_page;
+    index = k->position_entry;
+    k->visits = 0;
+    r = key_neighbour_position(*k, direction, &page, &index);
+  }
+  EntryBuffer e;
+  if (r == 0) r = key_entry_at_position(*k, page, index, e.bytes);
+  if (r == 33) {
+    k->flags |= forward ? kKeyAtEnd : kKeyAtBeginning;
+    return 33;
+  }
+  if (r != 0) return r;
+  k->position_page = page;
+  k->position_entry = index;
+  k->position_valid = true;
+  k->position_changes = k->changes;
+  k->last_entry.assign(e.bytes, e.bytes + k->key_length + 4);
+  uint32_t rec = get_u32(e.bytes);
+  if (forward && rec == k->header.last_record) k->flags |= kKeyAtEnd;
+  if (!forward && rec == k->header.first_record) k->flags |= kKeyAtBeginning;
+  *record_number = rec;
+  return 0;
+}
+
+bool key_end_mark(const KeyDescriptor& key) {
+  return key.control_block != nullptr && (key.control_block->flags & kKeyAtEnd);
+}
+bool key_beginning_mark(const KeyDescriptor& key) {
+  return key.control_block != nullptr && (key.control_block->flags & kKeyAtBeginning);
+}
+
+}  // namespace tolveca

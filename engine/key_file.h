@@ -1,0 +1,263 @@
+// Key files: one B-tree of 512-byte pages per KEY or INDEX of a data file.
+//
+// File layout (all numbers little-endian):
+//
+//   page 0     header, 35 bytes, the rest of the page zero:
+//                0  u32 root page            16 u32 record of the last entry in key order
+//                4  u32 number of entries    20 u32 record of the first entry in key order
+//                8  u32 highest page in use  24 u32 first page of the free page list (0 none)
+//               12  u32 last leaf page       28 u8  key type (kKeyType* bits)
+//               29  u8  entries per page (499 / entry size)    30 u8 number of components
+//               31  u16 entry size (key length + 4)             33 u16 depth (1: the root is a leaf)
+//   page n     at n * 512: u8 entry count, u32 right neighbour (in a free page: the next free
+//              page), u32 left neighbour, u32 parent (0 for the root), then the entries; unused
+//              entry space is zero.
+//
+// An entry is a u32 followed by the key bytes. In a leaf the u32 is a record number; in an upper
+// page it is a child page and the key bytes are the highest key of that child's subtree. Leaves are
+// ordered by key bytes, then by record number; the key bytes are encoded so that an unsigned byte
+// comparison (or, with a collating sequence, a comparison of collation ranks) gives value order:
+//
+//   STRING, GROUP  the bytes; in a NOCASE key lower-case letters become their upper-case partners
+//   BYTE           the byte
+//   SHORT, LONG    most significant byte first, sign bit inverted
+//   REAL           the IEEE double's bytes most significant first; negative: every bit inverted,
+//                  otherwise the sign bit
+//   DECIMAL        the packed bytes; negative (top bit of byte 0): every bit inverted, otherwise the
+//                  top bit set
+//
+// Every level is a chain of pages linked left and right. Insertion into a full page first moves an
+// entry into a neighbour with room, and only then splits; a page that becomes empty is unlinked,
+// removed from its parent and pushed on the free page list, which the next allocation pops. Pages
+// are never merged. Every walk counts the pages it visits: more visits than the file has pages, a
+// page number outside the file, an entry count above entries per page or a page that cannot be read
+// whole gives 46, never a loop.
+//
+// Page caching: the header and the root page always live in the control block. A key file opened
+// deny-write or deny-all (nobody else can change it) also caches the other pages it reads and
+// writes (write-through); a shared one (deny-none, deny-read) re-reads the header and root at the
+// start of every operation and reads every page from the file.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/descriptors.h"
+#include "engine/file_control_block.h"
+#include "platform/dos_file.h"
+
+namespace tolveca {
+
+inline constexpr size_t kKeyHeaderSize = 35;
+inline constexpr size_t kKeyPageHeader = 13;   // count, right, left, parent
+inline constexpr size_t kKeyPageRoom = 499;    // bytes for entries in a page
+inline constexpr size_t kMaxKeyLength = 245;
+
+// Key type byte of the key file header (the same bits as the data file's key descriptor).
+inline constexpr uint8_t kKeyTypeIndex = 0x01;
+inline constexpr uint8_t kKeyTypeDuplicates = 0x10;
+inline constexpr uint8_t kKeyTypeNoCase = 0x20;
+inline constexpr uint8_t kKeyTypeNotOptional = 0x40;
+
+// KeyControlBlock::flags.
+inline constexpr uint8_t kKeyAtBeginning = 0x01;  // beginning of the key sequence reached (BOF)
+inline constexpr uint8_t kKeyAtEnd = 0x02;        // end reached (EOF)
+inline constexpr uint8_t kKeyRebuild = 0x04;      // BUILD or PACK must rebuild it
+inline constexpr uint8_t kKeyNoEntry = 0x08;      // the current record has no entry (OPT, all null)
+
+struct KeyHeader {
+  uint32_t root = 1;
+  uint32_t entries = 0;
+  uint32_t highest_page = 1;
+  uint32_t last_leaf = 1;
+  uint32_t last_record = 0;
+  uint32_t first_record = 0;
+  uint32_t free_list = 0;
+  uint8_t type = 0;
+  uint8_t per_page = 0;
+  uint8_t components = 0;
+  uint16_t entry_size = 0;
+  uint16_t depth = 1;
+};
+
+void encode_key_header(const KeyHeader& h, uint8_t* out35);
+KeyHeader decode_key_header(const uint8_t* in35);
+
+// One component of a key, resolved from the field table: field type (kField* code), offset in the
+// record and size in bytes.
+struct KeyComponent {
+  uint8_t type = kFieldString;
+  uint16_t offset = 0;
+  uint16_t size = 0;
+};
+
+using KeyPageBytes = std::array<uint8_t, kPageSize>;
+
+// Where a search ended.
+enum class KeySearch : uint8_t { kFound, kBefore, kPastEnd };
+
+struct KeyControlBlock {
+  KeyHeader header;                 // image of the key file header
+  uint8_t flags = 0;                // kKeyAt*, kKeyRebuild, kKeyNoEntry
+  uint8_t number = 0;               // the key's number in the file's key table
+  platform::DosHandle handle = platform::kNoHandle;
+  uint16_t key_length = 0;
+  // Position of the last search or step: a leaf page and an entry index in it.
+  uint32_t position_page = 0;
+  uint16_t position_entry = 0;
+  KeyPageBytes root{};              // copy of the root page
+  std::vector<uint8_t> current_entry;  // entry of the current record (empty when none)
+  std::vector<uint8_t> start_entry;    // SET start entry (record number 0: first equal entry)
+
+  // Engine bookkeeping beyond the stored state.
+  KeyDescriptor* descriptor = nullptr;
+  std::vector<KeyComponent> components;
+  std::vector<int16_t> dynamic_fields;   // a dynamic index's component list (owned here)
+  std::string path;                 // host path of the key file
+  std::string name;                 // key name text, for the duplicate report
+  uint8_t declared_type = 0;        // key type byte the declaration asks for
+  int open_mode = 0;                // DOS mode the key file is opened with
+  bool shared = false;              // re-read header and root for every operation
+  bool cache_pages = false;         // pages may be kept in memory
+  bool read_only = false;
+  std::unordered_map<uint32_t, KeyPageBytes> cache;
+
+  // Sequence state: whether a SET is waiting for its first step, the entry last stepped onto, and
+  // the change count at that step (a change of the tree in between makes the position stale).
+  bool sequence_set = false;
+  bool sequence_started = false;
+  bool start_from_end = false;      // SET(key): no start value, begin at the first/last entry
+  std::vector<uint8_t> last_entry;
+  uint64_t changes = 0;
+  uint64_t position_changes = 0;
+  bool position_valid = false;
+
+  // Walk guard: pages visited by the running operation.
+  uint32_t visits = 0;
+};
+
+// ---- Names ---------------------------------------------------------------------------------
+
+// ".K01" / ".I0A": "K" for a key, "I" for an index, then the number in two base-36 digits.
+std::string key_file_extension(bool index, int key_number);
+
+// The next temporary file name of the run in `directory` (the pattern "TEMPXXXX.XXX": the counter
+// goes 0001.$$$, 0002.$$$, ... and lives for the whole run), created with O_EXCL; names that exist
+// are passed over. DOS error, or 4 when the counter would pass 9999.
+int create_temp_file(const std::string& directory, std::string* path, platform::DosHandle* handle);
+// Test seam: puts the run's counter back (the next name is TEMPnnnn with nnnn = value + 1).
+void reset_temp_counter(int value = 0);
+
+// ---- Entries -------------------------------------------------------------------------------
+
+// Key type byte for a declaration's flags.
+uint8_t key_type_for_flags(uint16_t flags);
+
+// Resolves the components (field numbers, absolute value, counted from 1 in the field table) into
+// kcb.components and kcb.key_length. 75 for a component that names no field or a field a key
+// cannot hold, 88 when the key is longer than 245 bytes.
+int resolve_key_components(const std::vector<FieldTableEntry>& fields,
+                           std::span<const int16_t> components, KeyControlBlock& kcb);
+
+// Builds the entry (record number, then key bytes) of `record`. Returns false when every component
+// is null (zero numbers, blank strings), which keeps the record out of an OPT key.
+bool make_key_entry(const KeyControlBlock& kcb, const uint8_t* record, uint32_t record_number,
+                    uint8_t* entry);
+
+// Compares key bytes (kcb.key_length bytes): byte order, or collation ranks when a collating
+// sequence is set.
+int compare_key_bytes(const KeyControlBlock& kcb, const uint8_t* a, const uint8_t* b);
+// Key bytes, then record number.
+int compare_key_entries(const KeyControlBlock& kcb, const uint8_t* a, const uint8_t* b);
+
+inline uint32_t get_u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void put_u32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+}
+inline uint8_t page_count(const uint8_t* page) { return page[0]; }
+inline uint32_t page_right(const uint8_t* page) { return get_u32(page + 1); }
+inline uint32_t page_left(const uint8_t* page) { return get_u32(page + 5); }
+inline uint32_t page_parent(const uint8_t* page) { return get_u32(page + 9); }
+
+// ---- Key file operations on one control block --------------------------------------------
+// Results are error codes as the dispatcher posts them (DOS errors 19 and above already as 5).
+
+// Sets up the stored layout fields of the header from the key length and component count.
+void key_layout(KeyControlBlock& kcb);
+
+// Opens the key file at kcb.path with kcb.open_mode, reads the header and root page and checks
+// them against the declaration: 46 missing or unreadable, 38 type or layout mismatch.
+int key_file_open(KeyControlBlock& kcb);
+// Creates the key file anew and initialises it.
+int key_file_create(KeyControlBlock& kcb);
+// Header reset and an empty root in page 1; the file is cut at 1024 bytes and flushed.
+int key_file_initialise(KeyControlBlock& kcb);
+void key_file_close(KeyControlBlock& kcb);
+
+// Re-reads header and root of a shared key file (no-op otherwise).
+int key_refresh(KeyControlBlock& kcb);
+
+// Reads and writes pages through the cache; the root copy is kept current.
+int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out);
+int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in);
+int key_write_header(KeyControlBlock& kcb);
+
+// Search for key bytes with a record number (0: none). exact: any equal entry is found. On return
+// *page and *index name the leaf position (past the end: the last leaf and its count).
+int key_search(KeyControlBlock& kcb, const uint8_t* key_bytes, uint32_t record_number, bool exact,
+               KeySearch* result, uint32_t* page, uint16_t* index);
+
+// Inserts an entry (record number + key bytes); removes the entry equal in key bytes and record
+// number (46 when it is not there).
+int key_insert(KeyControlBlock& kcb, const uint8_t* entry);
+int key_remove(KeyControlBlock& kcb, const uint8_t* entry);
+
+// The entry at a leaf position, and the next or previous position (33 beyond the ends).
+int key_entry_at_position(KeyControlBlock& kcb, uint32_t page, uint16_t index, uint8_t* entry);
+int key_neighbour_position(KeyControlBlock& kcb, int direction, uint32_t* page, uint16_t* index);
+// First or last entry position; 33 when the key is empty.
+int key_end_position(KeyControlBlock& kcb, bool last, uint32_t* page, uint16_t* index);
+
+// The position-th entry (from 1) walking the leaves from the first: 35 outside 1 to the count.
+int key_nth_entry(KeyControlBlock& kcb, uint32_t position, uint8_t* entry);
+// Position (from 1) of an entry that is in the key; 35 when it is not.
+int key_entry_rank(KeyControlBlock& kcb, const uint8_t* entry, uint32_t* position);
+
+// ---- BUILD ---------------------------------------------------------------------------------
+
+// Source of records for a build: calls visit(record number, record bytes) for every live record.
+using KeyRecordSource =
+    std::function<int(const std::function<void(uint32_t, const uint8_t*)>& visit)>;
+
+// The ".BLD" duplicate report of one BUILD (shared by the keys of BUILD(file)).
+struct DuplicateReport {
+  std::string path;   // data file path with ".BLD"
+  platform::DosHandle handle = platform::kNoHandle;
+  int keys_reported = 0;
+  ~DuplicateReport();
+};
+
+// Creates the key file anew and fills it from the records: external sort, leaves filled
+// completely, upper levels built from each page's highest key, header written last. Duplicates of
+// a unique key (not DUP, not INDEX, not dynamic) go to the report.
+int key_file_build(KeyControlBlock& kcb, const KeyRecordSource& source, DuplicateReport* report);
+
+// Memory budget of the external sort, in entries per run (test seam; 0 restores the default).
+void set_key_sort_run_entries(size_t entries);
+
+// Parses a dynamic index's component text against the field table. Syntax: field names separated
+// by commas, blanks or "+", each as declared ("CUS:NAME") or without its prefix ("NAME"), in any
+// case; an optional leading "+" per name. Empty text, an unknown name, a name given twice, a field
+// of a type a key cannot hold, or a key longer than 245 bytes gives 76.
+int parse_index_components(const std::vector<FieldTableEntry>& fields, std::string_view text,
+                           std::vector<int16_t>* components);
+
+}  // namespace tolveca

@@ -1,0 +1,404 @@
+// Key file names, entry encodings, header and page I/O, open, create and initialise.
+#include <cstring>
+#include <string>
+
+#include "engine/errors.h"
+#include "engine/key_file.h"
+#include "screen/values/texts.h"
+
+namespace tolveca {
+
+using namespace platform;
+
+namespace {
+
+void put_u16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// The code a failing DOS call of the key layer is posted as.
+int dos_code(int dos_error) { return dos_error_code(dos_error); }
+
+char base36(int digit) { return static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10); }
+
+int temp_counter = 0;
+
+bool is_null_component(const KeyComponent& c, const uint8_t* p) {
+  switch (c.type) {
+    case kFieldReal: {
+      double d;
+      std::memcpy(&d, p, 8);
+      return d == 0.0;
+    }
+    case kFieldDecimal:
+      if ((p[0] & 0x0F) != 0) return false;
+      for (uint16_t i = 1; i < c.size; ++i)
+        if (p[i] != 0) return false;
+      return true;
+    case kFieldString:
+    case kFieldPicture:
+    case kFieldGroup:
+      for (uint16_t i = 0; i < c.size; ++i)
+        if (p[i] != ' ' && p[i] != 0) return false;
+      return true;
+    default:
+      for (uint16_t i = 0; i < c.size; ++i)
+        if (p[i] != 0) return false;
+      return true;
+  }
+}
+
+void encode_component(const KeyComponent& c, const uint8_t* p, bool nocase, uint8_t* out) {
+  switch (c.type) {
+    case kFieldShort:
+      out[0] = p[1] ^ 0x80;
+      out[1] = p[0];
+      break;
+    case kFieldLong:
+      out[0] = p[3] ^ 0x80;
+      out[1] = p[2];
+      out[2] = p[1];
+      out[3] = p[0];
+      break;
+    case kFieldReal: {
+      bool negative = (p[7] & 0x80) != 0;
+      for (int i = 0; i < 8; ++i) out[i] = negative ? uint8_t(~p[7 - i]) : p[7 - i];
+      if (!negative) out[0] ^= 0x80;
+      break;
+    }
+    case kFieldDecimal: {
+      bool negative = (p[0] & 0x80) != 0;
+      for (uint16_t i = 0; i < c.size; ++i) out[i] = negative ? uint8_t(~p[i]) : p[i];
+      if (!negative) out[0] |= 0x80;
+      break;
+    }
+    case kFieldString:
+    case kFieldPicture:
+    case kFieldGroup:
+      for (uint16_t i = 0; i < c.size; ++i) out[i] = nocase ? to_upper(p[i]) : p[i];
+      break;
+    default:  // BYTE
+      std::memcpy(out, p, c.size);
+      break;
+  }
+}
+
+// A key's bytes as collation ranks. The closing byte 1 keeps trailing blanks and NULs significant
+// (the text comparison would drop them) and makes a shorter expansion sort first.
+std::string ranked(const uint8_t* bytes, size_t length) {
+  std::string s(reinterpret_cast<const char*>(bytes), length);
+  s.push_back('\x01');
+  return collation_key(s);
+}
+
+}  // namespace
+
+// ---- Header --------------------------------------------------------------------------------
+
+void encode_key_header(const KeyHeader& h, uint8_t* out) {
+  put_u32(out + 0, h.root);
+  put_u32(out + 4, h.entries);
+  put_u32(out + 8, h.highest_page);
+  put_u32(out + 12, h.last_leaf);
+  put_u32(out + 16, h.last_record);
+  put_u32(out + 20, h.first_record);
+  put_u32(out + 24, h.free_list);
+  out[28] = h.type;
+  out[29] = h.per_page;
+  out[30] = h.components;
+  put_u16(out + 31, h.entry_size);
+  put_u16(out + 33, h.depth);
+}
+
+KeyHeader decode_key_header(const uint8_t* in) {
+  KeyHeader h;
+  h.root = get_u32(in + 0);
+  h.entries = get_u32(in + 4);
+  h.highest_page = get_u32(in + 8);
+  h.last_leaf = get_u32(in + 12);
+  h.last_record = get_u32(in + 16);
+  h.first_record = get_u32(in + 20);
+  h.free_list = get_u32(in + 24);
+  h.type = in[28];
+  h.per_page = in[29];
+  h.components = in[30];
+  h.entry_size = get_u16(in + 31);
+  h.depth = get_u16(in + 33);
+  return h;
+}
+
+// ---- Names ---------------------------------------------------------------------------------
+
+std::string key_file_extension(bool index, int key_number) {
+  std::string ext = index ? ".I" : ".K";
+  ext.push_back(base36((key_number / 36) % 36));
+  ext.push_back(base36(key_number % 36));
+  return ext;
+}
+
+void reset_temp_counter(int value) { temp_counter = value; }
+
+int create_temp_file(const std::string& directory, std::string* path, DosHandle* handle) {
+  for (;;) {
+    if (temp_counter >= 9999) return kDosTooManyOpenFiles;
+    ++temp_counter;
+    char name[16];
+    std::snprintf(name, sizeof name, "TEMP%04d.$$$", temp_counter);
+    std::string candidate = directory;
+    if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
+    candidate += name;
+    int r = dos_create_new(candidate, handle, kDenyAll);
+    if (r == kDosFileExists) continue;
+    if (r == kDosOk) *path = candidate;
+    return r;
+  }
+}
+
+// ---- Entries -------------------------------------------------------------------------------
+
+uint8_t key_type_for_flags(uint16_t flags) {
+  bool index = (flags & (kKeyIndex | kKeyDynamic)) != 0;
+  uint8_t t = 0;
+  if (index) t |= kKeyTypeIndex;
+  if (index || (flags & kKeyDuplicates)) t |= kKeyTypeDuplicates;
+  if (flags & kKeyNoCase) t |= kKeyTypeNoCase;
+  if (!(flags & kKeyOptional)) t |= kKeyTypeNotOptional;
+  return t;
+}
+
+int resolve_key_components(const std::vector<FieldTableEntry>& fields,
+                           std::span<const int16_t> components, KeyControlBlock& kcb) {
+  kcb.components.clear();
+  size_t length = 0;
+  for (int16_t number : components) {
+    int n = number < 0 ? -number : number;
+    if (n < 1 || static_cast<size_t>(n) > fields.size()) return 75;
+    const FieldTableEntry& f = fields[n - 1];
+    KeyComponent c{f.type, f.offset, f.size};
+    switch (f.type) {
+      case kFieldLong: c.size = 4; break;
+      case kFieldReal: c.size = 8; break;
+      case kFieldShort: c.size = 2; break;
+      case kFieldByte: c.size = 1; break;
+      case kFieldString:
+      case kFieldPicture:
+      case kFieldGroup:
+      case kFieldDecimal: break;
+      default: return 75;
+    }
+    length += c.size;
+    kcb.components.push_back(c);
+  }
+  if (length > kMaxKeyLength) return 88;
+  kcb.key_length = static_cast<uint16_t>(length);
+  return 0;
+}
+
+bool make_key_entry(const KeyControlBlock& kcb, const uint8_t* record, uint32_t record_number,
+                    uint8_t* entry) {
+  put_u32(entry, record_number);
+  bool nocase = (kcb.declared_type & kKeyTypeNoCase) != 0;
+  uint8_t* out = entry + 4;
+  bool all_null = true;
+  for (const KeyComponent& c : kcb.components) {
+    const uint8_t* p = record + c.offset;
+    if (all_null && !is_null_component(c, p)) all_null = false;
+    encode_component(c, p, nocase, out);
+    out += c.size;
+  }
+  return !all_null;
+}
+
+int compare_key_bytes(const KeyControlBlock& kcb, const uint8_t* a, const uint8_t* b) {
+  if (!collating_sequence_set()) {
+    int c = std::memcmp(a, b, kcb.key_length);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  std::string ra = ranked(a, kcb.key_length), rb = ranked(b, kcb.key_length);
+  int c = ra.compare(rb);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int compare_key_entries(const KeyControlBlock& kcb, const uint8_t* a, const uint8_t* b) {
+  int c = compare_key_bytes(kcb, a + 4, b + 4);
+  if (c != 0) return c;
+  uint32_t ra = get_u32(a), rb = get_u32(b);
+  return ra < rb ? -1 : ra > rb ? 1 : 0;
+}
+
+// ---- Page I/O ------------------------------------------------------------------------------
+
+void key_layout(KeyControlBlock& kcb) {
+  kcb.header.type = kcb.declared_type;
+  kcb.header.entry_size = static_cast<uint16_t>(kcb.key_length + 4);
+  kcb.header.per_page = static_cast<uint8_t>(kKeyPageRoom / kcb.header.entry_size);
+  kcb.header.components = static_cast<uint8_t>(kcb.components.size());
+}
+
+int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out) {
+  if (page < 1 || page > kcb.header.highest_page) return 46;
+  if (page == kcb.header.root) {
+    std::memcpy(out, kcb.root.data(), kPageSize);
+  } else if (auto it = kcb.cache.find(page); kcb.cache_pages && it != kcb.cache.end()) {
+    std::memcpy(out, it->second.data(), kPageSize);
+  } else {
+    int r = dos_seek(kcb.handle, int64_t(page) * kPageSize, 0, nullptr);
+    size_t moved = 0;
+    if (r == 0) r = dos_read(kcb.handle, out, kPageSize, &moved);
+    if (r != 0) return r < 19 ? r : 46;
+    if (moved != kPageSize) return 46;
+    if (kcb.cache_pages) {
+      if (kcb.cache.size() >= 8192) kcb.cache.clear();
+      std::memcpy(kcb.cache[page].data(), out, kPageSize);
+    }
+  }
+  if (page_count(out) > kcb.header.per_page) return 46;
+  return 0;
+}
+
+int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
+  if (kcb.read_only) return 5;
+  if (page < 1 || page > kcb.header.highest_page) return 46;
+  int r = dos_seek(kcb.handle, int64_t(page) * kPageSize, 0, nullptr);
+  size_t moved = 0;
+  if (r == 0) r = dos_write(kcb.handle, in, kPageSize, &moved);
+  if (r == 0 && moved != kPageSize) r = kDosDiskFull;
+  if (r != 0) {
+    kcb.cache.erase(page);
+    return dos_code(r);
+  }
+  if (page == kcb.header.root) std::memcpy(kcb.root.data(), in, kPageSize);
+  if (kcb.cache_pages) {
+    if (kcb.cache.size() >= 8192) kcb.cache.clear();
+    std::memcpy(kcb.cache[page].data(), in, kPageSize);
+  }
+  return 0;
+}
+
+int key_write_header(KeyControlBlock& kcb) {
+  if (kcb.read_only) return 5;
+  uint8_t bytes[kKeyHeaderSize];
+  encode_key_header(kcb.header, bytes);
+  int r = dos_seek(kcb.handle, 0, 0, nullptr);
+  size_t moved = 0;
+  if (r == 0) r = dos_write(kcb.handle, bytes, sizeof bytes, &moved);
+  if (r == 0 && moved != sizeof bytes) r = kDosDiskFull;
+  return r == 0 ? 0 : dos_code(r);
+}
+
+namespace {
+
+// Reads header and root from the file and checks them: 46 (or a DOS error below 19) when they
+// cannot be read whole or make no sense, 38 when they disagree with the declaration.
+int load_header_and_root(KeyControlBlock& kcb, bool check_declaration) {
+  uint8_t bytes[kKeyHeaderSize];
+  int r = dos_seek(kcb.handle, 0, 0, nullptr);
+  size_t moved = 0;
+  if (r == 0) r = dos_read(kcb.handle, bytes, sizeof bytes, &moved);
+  if (r != 0) return r < 19 ? r : 46;
+  if (moved != sizeof bytes) return 46;
+  KeyHeader h = decode_key_header(bytes);
+  if (check_declaration) {
+    if (h.type != kcb.declared_type) return 38;
+    if (h.entry_size != kcb.key_length + 4 || h.per_page != kKeyPageRoom / h.entry_size ||
+        h.components != kcb.components.size())
+      return 38;
+  }
+  if (h.highest_page < 1 || h.root < 1 || h.root > h.highest_page || h.depth < 1 ||
+      h.last_leaf < 1 || h.last_leaf > h.highest_page || h.free_list > h.highest_page ||
+      h.entry_size != kcb.header.entry_size || h.per_page != kcb.header.per_page)
+    return 46;
+  r = dos_seek(kcb.handle, int64_t(h.root) * kPageSize, 0, nullptr);
+  moved = 0;
+  KeyPageBytes root{};
+  if (r == 0) r = dos_read(kcb.handle, root.data(), kPageSize, &moved);
+  if (r != 0) return r < 19 ? r : 46;
+  if (moved != kPageSize) return 46;
+  if (page_count(root.data()) > h.per_page) return 46;
+  kcb.header = h;
+  kcb.root = root;
+  return 0;
+}
+
+}  // namespace
+
+int key_refresh(KeyControlBlock& kcb) {
+  kcb.visits = 0;
+  if (!kcb.shared) return 0;
+  kcb.cache.clear();
+  return load_header_and_root(kcb, false);
+}
+
+int key_file_open(KeyControlBlock& kcb) {
+  key_file_close(kcb);
+  key_layout(kcb);
+  int mode = kcb.open_mode;
+  int sharing = mode & 0x70;
+  kcb.shared = sharing == kDenyNone || sharing == kDenyRead;
+  kcb.cache_pages = !kcb.shared;
+  kcb.read_only = (mode & 0x03) == kAccessRead;
+  DosHandle h = kNoHandle;
+  int r = dos_open(kcb.path, mode, &h);
+  if (r == kDosFileNotFound || r == kDosPathNotFound) return 46;
+  if (r != 0) return dos_code(r);
+  kcb.handle = h;
+  r = load_header_and_root(kcb, true);
+  if (r != 0) {
+    key_file_close(kcb);
+    return r;
+  }
+  return 0;
+}
+
+int key_file_initialise(KeyControlBlock& kcb) {
+  key_layout(kcb);
+  KeyHeader& h = kcb.header;
+  h.root = 1;
+  h.entries = 0;
+  h.highest_page = 1;
+  h.last_leaf = 1;
+  h.last_record = 0;
+  h.first_record = 0;
+  h.free_list = 0;
+  h.depth = 1;
+  kcb.cache.clear();
+  kcb.root.fill(0);
+  ++kcb.changes;
+  kcb.position_valid = false;
+  if (kcb.read_only) return 5;
+  KeyPageBytes page0{};
+  encode_key_header(h, page0.data());
+  int r = dos_seek(kcb.handle, 0, 0, nullptr);
+  size_t moved = 0;
+  if (r == 0) r = dos_write(kcb.handle, page0.data(), kPageSize, &moved);
+  if (r == 0 && moved != kPageSize) r = kDosDiskFull;
+  if (r != 0) return dos_code(r);
+  KeyPageBytes empty{};
+  r = key_write_page(kcb, 1, empty.data());
+  if (r != 0) return r;
+  r = dos_seek(kcb.handle, 2 * kPageSize, 0, nullptr);
+  if (r == 0) r = dos_truncate(kcb.handle);
+  if (r == 0) r = dos_commit(kcb.handle);
+  return r == 0 ? 0 : dos_code(r);
+}
+
+int key_file_create(KeyControlBlock& kcb) {
+  key_file_close(kcb);
+  int sharing = kcb.open_mode & 0x70;
+  kcb.shared = sharing == kDenyNone || sharing == kDenyRead;
+  kcb.cache_pages = !kcb.shared;
+  kcb.read_only = false;
+  DosHandle h = kNoHandle;
+  int r = dos_create(kcb.path, &h, sharing);
+  if (r != 0) return dos_code(r);
+  kcb.handle = h;
+  return key_file_initialise(kcb);
+}
+
+void key_file_close(KeyControlBlock& kcb) {
+  if (kcb.handle != kNoHandle) dos_close(kcb.handle);
+  kcb.handle = kNoHandle;
+  kcb.cache.clear();
+  kcb.position_valid = false;
+}
+
+}  // namespace tolveca

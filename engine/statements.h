@@ -1,0 +1,72 @@
+// The file statements and functions of the 4GL, as thin calls of the dispatcher. Statements return
+// the error code (also posted: ERRORCODE() and ERROR() read it); functions return their value.
+// A statement that names only a key reaches the file whose key table holds it (the file must have
+// been opened or created in this run, else the statement gives 37 "File Not Open").
+//
+// EOF is a macro of the C library, so the end-of-sequence function is spelled EOF_.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/descriptors.h"
+
+namespace tolveca {
+
+int ADD(FileDescriptor& file);
+int APPEND(FileDescriptor& file);
+int BUILD(FileDescriptor& file);
+int BUILD(KeyDescriptor& key);
+int BUILD(KeyDescriptor& index, std::string_view components);
+int CLOSE(FileDescriptor& file);
+int COPY(FileDescriptor& file, std::string_view new_name);
+int CREATE(FileDescriptor& file);
+int DELETE(FileDescriptor& file);
+int EMPTY(FileDescriptor& file);
+int GET(KeyDescriptor& key);
+int GET(FileDescriptor& file, int32_t pointer);
+int GET(KeyDescriptor& key, int32_t position);
+int HOLD(FileDescriptor& file);
+int HOLD(FileDescriptor& file, int16_t wait);
+int LOCK(FileDescriptor& file);
+int LOCK(FileDescriptor& file, int16_t wait);
+int UNLOCK(FileDescriptor& file);
+int NEXT(FileDescriptor& file);
+int PREVIOUS(FileDescriptor& file);
+int OPEN(FileDescriptor& file, int16_t mode = 0x22);
+int SHARE(FileDescriptor& file, int16_t mode = 0x42);
+int PACK(FileDescriptor& file);
+int FLUSH(FileDescriptor& file);
+int STREAM(FileDescriptor& file);
+int PUT(FileDescriptor& file);
+int RELEASE(FileDescriptor& file);
+int REMOVE(FileDescriptor& file);
+int RENAME(FileDescriptor& file, std::string_view new_name);
+int SET(FileDescriptor& file);
+int SET(FileDescriptor& file, KeyDescriptor& key);
+int SET(FileDescriptor& file, int32_t pointer);
+int SET(KeyDescriptor& key);
+int SET(KeyDescriptor& key, KeyDescriptor& start);
+int SET(KeyDescriptor& key, int32_t position);
+int SET(KeyDescriptor& key, KeyDescriptor& start, int32_t pointer);
+int SKIP(FileDescriptor& file, int32_t count);
+int RESET(FileDescriptor& file, std::string_view position);
+int RESET(KeyDescriptor& key, std::string_view position);
+void NOMEMO(FileDescriptor& file);
+
+// Functions.
+int BOF(FileDescriptor& file);
+int EOF_(FileDescriptor& file);
+int32_t RECORDS(FileDescriptor& file);
+int32_t RECORDS(KeyDescriptor& key);
+int32_t POINTER(FileDescriptor& file);
+int32_t POINTER(KeyDescriptor& key);
+int32_t BYTES(FileDescriptor& file);
+int DUPLICATE(FileDescriptor& file);
+int DUPLICATE(KeyDescriptor& key);
+std::string NAME(FileDescriptor& file);
+std::string POSITION(FileDescriptor& file);
+std::string POSITION(KeyDescriptor& key);
+std::string SEND(FileDescriptor& file, std::string_view command);
+
+}  // namespace tolveca

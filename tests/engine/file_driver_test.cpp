@@ -1,0 +1,438 @@
+// The dispatcher's contract: closed-file checks, the error state, functions that keep a pending
+// error, sequences in record and key order with EOF/BOF, positions, SEND, holds and LOCK between
+// programs, and several programs changing one shared file at once.
+#include <set>
+
+#include "tests/engine/data_file_fixture.h"
+
+namespace tolveca::testing {
+namespace {
+
+class FileDriverTest : public EngineFileTest {
+ protected:
+  // IVY with items 1..n (descriptions "item-<n>").
+  void fill(int n, int mode = 0x22) {
+    create_and_open_ivy(mode);
+    for (int i = 1; i <= n; ++i)
+      ASSERT_EQ(add_item(i, "item-" + std::to_string(i)), 0) << ERROR();
+  }
+};
+
+TEST_F(FileDriverTest, ClosedFileGives37ButDuplicateLeavesTheErrorState) {
+  EXPECT_EQ(NEXT(IVY_FILE), 37);
+  EXPECT_EQ(ERRORCODE(), 37);
+  EXPECT_EQ(ERROR(), "File Not Open");
+  EXPECT_EQ(GET(IVY_FILE, 1), 37);
+  post_error(35);
+  EXPECT_EQ(file_driver(kOpDuplicateKey, &IVY_FILE, &IVY_ITEMKEY), 37);
+  EXPECT_EQ(ERRORCODE(), 35);
+  EXPECT_EQ(NAME(IVY_FILE), "IVY");  // a closed file's declared name
+  EXPECT_EQ(file_driver(99, &IVY_FILE), 0);
+}
+
+TEST_F(FileDriverTest, SuccessClearsTheErrorAndFunctionsKeepIt) {
+  fill(2);
+  EXPECT_EQ(GET(IVY_FILE, 9), 35);
+  EXPECT_EQ(ERROR(), "Record Not Found");
+  EXPECT_EQ(RECORDS(IVY_FILE), 2);
+  EXPECT_EQ(POINTER(IVY_FILE), 0);
+  EXPECT_EQ(EOF_(IVY_FILE), 1);
+  EXPECT_EQ(BOF(IVY_FILE), 1);
+  EXPECT_EQ(ERRORCODE(), 35);
+  EXPECT_EQ(GET(IVY_FILE, 2), 0);
+  EXPECT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(ERROR(), "");
+  EXPECT_EQ(std::string(error_state().text, kErrorTextSize), std::string(kErrorTextSize, ' '));
+  EXPECT_EQ(BYTES(IVY_FILE), 39);
+  // GET(file, 0) forgets the current record.
+  EXPECT_EQ(GET(IVY_FILE, 0), 35);
+  EXPECT_EQ(PUT(IVY_FILE), 33);
+  EXPECT_EQ(BYTES(IVY_FILE), 297 + 2 * 44);
+  EXPECT_EQ(OPEN(IVY_FILE), 52);
+  EXPECT_EQ(CREATE(IVY_FILE), 52);
+}
+
+TEST_F(FileDriverTest, RecordOrderSequencesAndTheirMarks) {
+  fill(5);
+  EXPECT_EQ(NEXT(IVY_FILE), 33);  // before any SET
+  ASSERT_EQ(GET(IVY_FILE, 2), 0);
+  ASSERT_EQ(DELETE(IVY_FILE), 0);
+  SET(IVY_FILE);
+  EXPECT_EQ(EOF_(IVY_FILE), 0);
+  std::vector<int> seen;
+  while (NEXT(IVY_FILE) == 0) {
+    seen.push_back(IVY.ITEM_NO);
+    if (IVY.ITEM_NO == 5) EXPECT_EQ(EOF_(IVY_FILE), 1);  // as soon as the last record is read
+    else EXPECT_EQ(EOF_(IVY_FILE), 0);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{1, 3, 4, 5}));
+  EXPECT_EQ(ERRORCODE(), 33);
+  EXPECT_EQ(POINTER(IVY_FILE), 0);
+  SET(IVY_FILE);
+  seen.clear();
+  while (PREVIOUS(IVY_FILE) == 0) seen.push_back(IVY.ITEM_NO);
+  EXPECT_EQ(seen, (std::vector<int>{5, 4, 3, 1}));
+  EXPECT_EQ(BOF(IVY_FILE), 1);
+  // SET(file, pointer): a negative pointer is SET(file); a deleted start moves on.
+  SET(IVY_FILE, -4);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(IVY.ITEM_NO, 1);
+  SET(IVY_FILE, 2);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(IVY.ITEM_NO, 3);
+  SET(IVY_FILE, 4);
+  ASSERT_EQ(PREVIOUS(IVY_FILE), 0);
+  EXPECT_EQ(IVY.ITEM_NO, 4);
+  ASSERT_EQ(PREVIOUS(IVY_FILE), 0);
+  EXPECT_EQ(IVY.ITEM_NO, 3);
+  SET(IVY_FILE);
+  EXPECT_EQ(SKIP(IVY_FILE, 2), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(IVY.ITEM_NO, 4);
+}
+
+TEST_F(FileDriverTest, EmptyFileSequenceHasBothMarks) {
+  create_and_open_ivy();
+  SET(IVY_FILE);
+  EXPECT_EQ(EOF_(IVY_FILE), 1);
+  EXPECT_EQ(BOF(IVY_FILE), 1);
+  EXPECT_EQ(NEXT(IVY_FILE), 33);
+  EXPECT_EQ(PREVIOUS(IVY_FILE), 33);
+}
+
+TEST_F(FileDriverTest, PositionStringsAndReset) {
+  fill(3);
+  GET(IVY_FILE, 0);
+  EXPECT_EQ(POSITION(IVY_FILE), "");
+  EXPECT_EQ(POSITION(IVY_ITEMKEY), "");
+  ASSERT_EQ(GET(IVY_FILE, 2), 0);
+  std::string p = POSITION(IVY_FILE);
+  EXPECT_EQ(p, std::string("\x02\x00\x00\x00", 4));
+  Str<10> kept;
+  kept = p;  // 4 bytes then 6 blanks
+  EXPECT_EQ(std::string(kept.view()), p + std::string(6, ' '));
+  ASSERT_EQ(RESET(IVY_FILE, kept.view()), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 2);
+  std::string k = POSITION(IVY_ITEMKEY);
+  ASSERT_EQ(k.size(), 8u);
+  EXPECT_EQ(k.substr(0, 4), p);
+  ASSERT_EQ(RESET(IVY_ITEMKEY, k), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(IVY.ITEM_NO, 2);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(IVY.ITEM_NO, 3);
+  EXPECT_EQ(EOF_(IVY_FILE), 1);
+}
+
+TEST_F(FileDriverTest, KeyedReadsAndDuplicates) {
+  fill(3);
+  clear_dictionary();
+  IVY.ITEM_NO = 2;
+  ASSERT_EQ(GET(IVY_ITEMKEY), 0) << ERROR();
+  EXPECT_EQ(IVY.DESCRIPTION, "item-2");
+  EXPECT_EQ(DUPLICATE(IVY_ITEMKEY), 0);  // its own entry
+  EXPECT_EQ(DUPLICATE(IVY_DESCKEY), 0);  // DUP key
+  IVY.ITEM_NO = 3;
+  post_error(35);
+  EXPECT_EQ(DUPLICATE(IVY_ITEMKEY), 40);
+  EXPECT_EQ(ERRORCODE(), 35);  // DUPLICATE never posts
+  EXPECT_EQ(PUT(IVY_FILE), 40);
+  EXPECT_EQ(ERROR(), "Creates Duplicate Key");
+  EXPECT_EQ(add_item(1, "again"), 40);
+  EXPECT_EQ(RECORDS(IVY_FILE), 3);
+  EXPECT_EQ(header("IVY.DAT").records, 3u);  // the slot was given back
+  // Key order from a value, then the whole key backward.
+  clear_dictionary();
+  IVY.DESCRIPTION = "item-2";
+  SET(IVY_DESCKEY, IVY_DESCKEY);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(IVY.ITEM_NO, 2);
+  SET(IVY_ITEMKEY);
+  std::vector<int> seen;
+  while (PREVIOUS(IVY_FILE) == 0) seen.push_back(IVY.ITEM_NO);
+  EXPECT_EQ(seen, (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(BOF(IVY_FILE), 1);
+  EXPECT_EQ(RECORDS(IVY_ITEMKEY), 3);
+  ASSERT_EQ(GET(IVY_ITEMKEY, 2), 0);
+  EXPECT_EQ(POINTER(IVY_ITEMKEY), 2);
+}
+
+TEST_F(FileDriverTest, SendRegisterAndRecoveryWait) {
+  fill(0);
+  EXPECT_EQ(SEND(IVY_FILE, "register"), "Vantrel");
+  EXPECT_EQ(SEND(IVY_FILE, "recover=30"), "");
+  EXPECT_EQ(recovery_wait(), 30);
+  SEND(IVY_FILE, "RECOVER=0");
+  EXPECT_EQ(recovery_wait(), 0);
+}
+
+TEST_F(FileDriverTest, LockOnAnUnsharedFileDoesNothing) {
+  fill(1);
+  EXPECT_EQ(LOCK(IVY_FILE), 0);
+  EXPECT_EQ(LOCK(IVY_FILE), 0);
+  EXPECT_EQ(header("IVY.DAT").file_flags & kHeaderLocked, 0);
+  EXPECT_EQ(EMPTY(IVY_FILE), 0);
+  CLOSE(IVY_FILE);
+  ASSERT_EQ(OPEN(IVY_FILE, 0x42), 0);
+  EXPECT_EQ(EMPTY(IVY_FILE), 63);
+  EXPECT_EQ(BUILD(IVY_FILE), 63);
+  EXPECT_EQ(LOCK(IVY_FILE), 0);
+  EXPECT_TRUE(header("IVY.DAT").file_flags & kHeaderLocked);
+  EXPECT_EQ(LOCK(IVY_FILE), 32);
+  EXPECT_EQ(BUILD(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(PACK(IVY_FILE), 63);
+  EXPECT_EQ(UNLOCK(IVY_FILE), 0);
+  EXPECT_EQ(header("IVY.DAT").file_flags & kHeaderLocked, 0);
+}
+
+TEST_F(FileDriverTest, ReadOnlyOpenRefusesWrites) {
+  fill(1);
+  CLOSE(IVY_FILE);
+  ASSERT_EQ(OPEN(IVY_FILE, 0x20), 0);
+  ASSERT_EQ(GET(IVY_FILE, 1), 0);
+  EXPECT_EQ(PUT(IVY_FILE), 5);
+  EXPECT_EQ(ADD(IVY_FILE), 5);
+  EXPECT_EQ(DELETE(IVY_FILE), 5);
+}
+
+TEST_F(FileDriverTest, HeldRecordOfAnotherProgram) {
+  fill(2, 0x42);
+  CLOSE(IVY_FILE);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int code = 0;
+    if (OPEN(IVY_FILE, 0x42) != 0 || HOLD(IVY_FILE) != 0 || GET(IVY_FILE, 1) != 0) code = 1;
+    char c = 'r';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    CLOSE(IVY_FILE);  // releases the hold
+    (void)!write(ready[1], &c, 1);
+    _exit(code);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(OPEN(IVY_FILE, 0x42), 0);
+  EXPECT_TRUE(bytes("IVY.DAT")[297] & kRecordHeld);
+  ASSERT_EQ(GET(IVY_FILE, 1), 0);  // a read without a hold takes it as it is
+  EXPECT_EQ(PUT(IVY_FILE), 33);
+  EXPECT_EQ(DELETE(IVY_FILE), 33);
+  EXPECT_EQ(HOLD(IVY_FILE, 2), 0);
+  EXPECT_EQ(GET(IVY_FILE, 1), 43);
+  EXPECT_EQ(ERROR(), "Record Is Already Held");
+  (void)!write(done[1], &c, 1);
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(bytes("IVY.DAT")[297] & kRecordHeld);
+  HOLD(IVY_FILE);
+  ASSERT_EQ(GET(IVY_FILE, 1), 0);
+  EXPECT_TRUE(bytes("IVY.DAT")[297] & kRecordHeld);
+  IVY.MARK_UP = 7;
+  ASSERT_EQ(PUT(IVY_FILE), 0);  // PUT clears its own hold
+  EXPECT_FALSE(bytes("IVY.DAT")[297] & kRecordHeld);
+}
+
+TEST_F(FileDriverTest, LockOfAnotherProgramMakesOthersWait) {
+  fill(1, 0x42);
+  CLOSE(IVY_FILE);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int code = OPEN(IVY_FILE, 0x42) != 0 || LOCK(IVY_FILE) != 0;
+    char c = 'r';
+    (void)!write(ready[1], &c, 1);
+    sleep(2);
+    UNLOCK(IVY_FILE);
+    CLOSE(IVY_FILE);
+    _exit(code);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(OPEN(IVY_FILE, 0x42), 5);  // LOCKed by another program
+  // Retry until the other program has UNLOCKed.
+  int opened = OPEN(IVY_FILE, 0x42);
+  while (opened == 5) {
+    usleep(100000);
+    opened = OPEN(IVY_FILE, 0x42);
+  }
+  ASSERT_EQ(opened, 0);
+  EXPECT_EQ(add_item(2, "after"), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(RECORDS(IVY_FILE), 2);
+}
+
+TEST_F(FileDriverTest, LockWaitRunsOut) {
+  fill(1, 0x42);
+  CLOSE(IVY_FILE);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  ASSERT_EQ(OPEN(IVY_FILE, 0x42), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A fresh open of its own in the child; the parent's control block is left untouched.
+    IVY_FILE.control_block = nullptr;
+    int code = OPEN(IVY_FILE, 0x42) != 0 || LOCK(IVY_FILE) != 0;
+    char c = 'r';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(done[0], &c, 1);
+    _exit(code);  // dies holding the LOCK flag
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(LOCK(IVY_FILE, 3), 32);
+  EXPECT_EQ(ERROR(), "File Is Already Locked");
+  (void)!write(done[1], &c, 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The LOCK was abandoned: with a recovery wait the next operation clears it and goes on.
+  SEND(IVY_FILE, "RECOVER=2");
+  EXPECT_EQ(GET(IVY_FILE, 1), 0) << ERROR();
+  EXPECT_EQ(header("IVY.DAT").file_flags & kHeaderLocked, 0);
+}
+
+TEST_F(FileDriverTest, SeveralProgramsChangeOneSharedFile) {
+  create_and_open_ivy(0x42);
+  CLOSE(IVY_FILE);
+  constexpr int kPrograms = 4, kEach = 30;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kPrograms; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (OPEN(IVY_FILE, 0x42) != 0) _exit(10);
+      for (int i = 0; i < kEach; ++i) {
+        int item = p * 1000 + i + 1;
+        if (add_item(item, "p" + std::to_string(p)) != 0) _exit(11);
+        if (i % 3 == 1) {  // change it through its key
+          IVY.MARK_UP = 77;
+          if (PUT(IVY_FILE) != 0) _exit(12);
+        }
+        if (i % 3 == 2) {
+          if (DELETE(IVY_FILE) != 0) _exit(13);
+        }
+      }
+      CLOSE(IVY_FILE);
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  ASSERT_EQ(OPEN(IVY_FILE, 0x42), 0);
+  const int kept = kPrograms * (kEach - kEach / 3);
+  EXPECT_EQ(RECORDS(IVY_FILE), kept);
+  EXPECT_EQ(RECORDS(IVY_ITEMKEY), kept);
+  DataHeader h = header("IVY.DAT");
+  // Deletes and reclaiming ADDs interleave: every slot is either kept or on the chain.
+  EXPECT_EQ(h.records - h.deleted, static_cast<uint32_t>(kept));
+  std::string b = bytes("IVY.DAT");
+  EXPECT_EQ(b.size(), 297 + h.records * 44u);
+  std::set<uint32_t> chain;
+  for (uint32_t n = h.deleted_head; n != 0; n = u32(b, 297 + (n - 1) * 44 + 1)) {
+    ASSERT_TRUE(chain.insert(n).second) << "loop in the deleted chain";
+    ASSERT_LE(n, h.records);
+    EXPECT_TRUE(b[297 + (n - 1) * 44] & kRecordDeleted);
+  }
+  EXPECT_EQ(chain.size(), h.deleted);
+  std::set<int> items;
+  SET(IVY_FILE);
+  while (NEXT(IVY_FILE) == 0) {
+    EXPECT_TRUE(items.insert(IVY.ITEM_NO).second) << "record doubled: " << IVY.ITEM_NO;
+    int i = IVY.ITEM_NO % 1000 - 1;
+    EXPECT_NE(i % 3, 2);
+    EXPECT_EQ(IVY.MARK_UP, i % 3 == 1 ? 77 : IVY.ITEM_NO % 100);
+  }
+  EXPECT_EQ(items.size(), static_cast<size_t>(kept));
+}
+
+TEST_F(FileDriverTest, PackRenumbersAndRebuildsKeys) {
+  fill(5);
+  for (int n : {2, 4}) {
+    ASSERT_EQ(GET(IVY_FILE, n), 0);
+    ASSERT_EQ(DELETE(IVY_FILE), 0);
+  }
+  ASSERT_EQ(PACK(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(bytes("IVY.DAT").size(), 297u + 3 * 44);
+  EXPECT_FALSE(exists("IVY.T00"));
+  DataHeader h = header("IVY.DAT");
+  EXPECT_EQ(h.records, 3u);
+  EXPECT_EQ(h.deleted + h.deleted_head, 0u);
+  EXPECT_EQ(h.highest, 3u);
+  EXPECT_EQ(h.lowest, 1u);
+  clear_dictionary();
+  IVY.ITEM_NO = 5;
+  ASSERT_EQ(GET(IVY_ITEMKEY), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 3);
+  EXPECT_EQ(RECORDS(IVY_ITEMKEY), 3);
+}
+
+TEST_F(FileDriverTest, OwnerAndEncryptFilesAreScrambled) {
+  FileDescriptor secret = IVY_FILE;
+  secret.name = "SECRET";
+  secret.name_length = 6;
+  secret.owner = "pass";
+  secret.owner_length = 4;
+  secret.attributes = kFileOwner | kFileEncrypt | kFileMayBeCreated | kFileReclaim;
+  secret.key_count = 0;
+  secret.control_block = nullptr;
+  Closer close_secret{secret};
+  ASSERT_EQ(CREATE(secret), 0) << ERROR();
+  ASSERT_EQ(OPEN(secret), 0) << ERROR();
+  clear_dictionary();
+  IVY.ITEM_NO = 4242;
+  IVY.DESCRIPTION = "plain words here";
+  ASSERT_EQ(ADD(secret), 0);
+  std::string b = bytes("SECRET.DAT");
+  EXPECT_EQ(b.substr(0, 2), "Q5");
+  EXPECT_EQ(b.find("IVY:ITEM_NO"), std::string::npos);
+  EXPECT_EQ(b.find("plain words"), std::string::npos);
+  EXPECT_EQ(static_cast<uint8_t>(b[b.size() - 44]), kRecordAdded);  // the prefix stays clear
+  CLOSE(secret);
+  clear_dictionary();
+  ASSERT_EQ(OPEN(secret), 0) << ERROR();
+  ASSERT_EQ(GET(secret, 1), 0);
+  EXPECT_EQ(IVY.ITEM_NO, 4242);
+  EXPECT_EQ(IVY.DESCRIPTION, "plain words here");
+  CLOSE(secret);
+  secret.owner = "wrong";
+  secret.owner_length = 5;
+  EXPECT_EQ(OPEN(secret), 36);
+}
+
+TEST_F(FileDriverTest, CopyRenameRemoveActOnEveryFile) {
+  fill(2);
+  EXPECT_EQ(COPY(IVY_FILE, "BACKUP"), 52);
+  CLOSE(IVY_FILE);
+  ASSERT_EQ(COPY(IVY_FILE, "BACKUP"), 0) << ERROR();
+  for (const char* f : {"BACKUP.DAT", "BACKUP.K01", "BACKUP.K02"}) EXPECT_TRUE(exists(f)) << f;
+  EXPECT_EQ(bytes("BACKUP.DAT"), bytes("IVY.DAT"));
+  ASSERT_EQ(REMOVE(IVY_FILE), 0) << ERROR();
+  for (const char* f : {"IVY.DAT", "IVY.K01", "IVY.K02"}) EXPECT_FALSE(exists(f)) << f;
+  EXPECT_EQ(REMOVE(IVY_FILE), 2);
+  FileDescriptor backup = IVY_FILE;
+  backup.name = "BACKUP";
+  backup.name_length = 6;
+  ASSERT_EQ(RENAME(backup, "IVY"), 0) << ERROR();
+  EXPECT_FALSE(exists("BACKUP.DAT"));
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(RECORDS(IVY_FILE), 2);
+  CLOSE(IVY_FILE);
+  write_bytes("TAKEN.DAT", "x");
+  EXPECT_EQ(RENAME(IVY_FILE, "TAKEN"), 305);
+}
+
+}  // namespace
+}  // namespace tolveca::testing
