@@ -28,23 +28,12 @@ namespace declaration {
 // Size in bytes of one field's storage; 0 for a type that a field table cannot hold.
 constexpr uint16_t storage_size(const FieldDecl& f) {
   switch (f.type) {
-    case TypeCode::Byte: return 1;
-    case TypeCode::Short:
-    case TypeCode::UShort: return 2;
-    case TypeCode::Date:
-    case TypeCode::Time:
-    case TypeCode::Long:
-    case TypeCode::ULong:
-    case TypeCode::Float:
-    case TypeCode::BFloat4: return 4;
-    case TypeCode::Real:
-    case TypeCode::BFloat8: return 8;
     case TypeCode::Decimal:
     case TypeCode::PIDecimal:
     case TypeCode::String:
     case TypeCode::CString:
     case TypeCode::PString: return f.length;
-    default: return 0;
+    default: return fixed_size(f.type);
   }
 }
 

@@ -173,22 +173,6 @@ int digit_count(size_t size) { return size == 0 ? 0 : int(2 * size - 1); }
 
 }  // namespace
 
-uint16_t fixed_size(TypeCode code) {
-  switch (code) {
-    case TypeCode::Byte: return 1;
-    case TypeCode::Short:
-    case TypeCode::UShort: return 2;
-    case TypeCode::Date:
-    case TypeCode::Time:
-    case TypeCode::Long:
-    case TypeCode::ULong:
-    case TypeCode::Float:
-    case TypeCode::BFloat4: return 4;
-    case TypeCode::Real:
-    case TypeCode::BFloat8: return 8;
-    default: return 0;
-  }
-}
 
 TypeInfo scalar(TypeCode code) { return {code, fixed_size(code), 0}; }
 

@@ -17,8 +17,6 @@ struct TypeInfo {
   uint8_t places = 0;
 };
 
-// Size of the types whose size the code fixes; 0 for the others.
-uint16_t fixed_size(TypeCode code);
 // TypeInfo of a type whose size the code fixes (BYTE ... REAL, BFLOAT4, BFLOAT8).
 TypeInfo scalar(TypeCode code);
 inline TypeInfo decimal_type(uint8_t size, uint8_t places) { return {TypeCode::Decimal, size, places}; }
