@@ -52,7 +52,10 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/key_file.h"
 #include "engine/key_layer.h"
+#include "engine/memo_file.h"
+#include "engine/transaction.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "screen/values/values.h"
@@ -96,22 +99,11 @@ uint64_t record_offset(const FileControlBlock& fcb, uint32_t n) {
 
 // ---- The one writer and the one reader --------------------------------------------------------
 
-// Writes at an absolute offset. A failing seek stops the program; a zero-byte write would cut the
-// file under DOS and stops it too. Returns 0 or the posted code of a short write.
+// Writes at an absolute offset through the logged writer (transaction.h): a failing seek or a
+// zero-byte write stops the program. Returns 0 or the posted code of a short write (48 when the
+// transaction log could not take the before-image).
 int write_at(FileControlBlock& fcb, DosHandle handle, uint64_t offset, const void* data, size_t size) {
-  if (size == 0) {
-    char text[80];
-    std::snprintf(text, sizeof text, "ERROR - TRUNCATING FILE AT %llu",
-                  static_cast<unsigned long long>(offset));
-    engine_fatal_stop(5, text);
-  }
-  int r = dos_seek(handle, static_cast<int64_t>(offset), 0, nullptr);
-  if (r != 0) engine_fatal_stop(dos_code(r));
-  size_t moved = 0;
-  r = dos_write(handle, data, size, &moved);
-  if (r != 0) return dos_code(r);
-  if (moved != size) return 5;
-  return 0;
+  return engine_write(fcb, handle, offset, data, size);
 }
 
 // Reads at an absolute offset: 0, 36 for fewer bytes, or a DOS error code.
@@ -187,13 +179,14 @@ bool locked_by_other(const FileControlBlock& fcb) {
 }
 
 // Recovery of an abandoned LOCK (or transaction mark): true when the operation may go ahead.
+// A usable log is rolled back first and the header read again.
 bool recover_abandoned(FileControlBlock& fcb) {
-  std::string log = dos_with_extension(fcb.path, "LOG");
-  if (dos_find_first(log) == 0) {
-    DosHandle h = kNoHandle;
-    if (dos_open(log, kAccessReadWrite | kDenyAll, &h) != 0) return true;  // its owner still runs
-    dos_close(h);
-    // Rolling a log back is the transaction layer's; without it the log is not usable here.
+  switch (transaction_recover_from_log(fcb)) {
+    case LogRecovery::kOwnerRunning: return true;
+    case LogRecovery::kRolledBack:
+      if (read_header(fcb) != 0) return true;
+      break;
+    case LogRecovery::kNoLog: break;
   }
   if (fcb.header.file_flags & kHeaderLocked) {
     fcb.header.file_flags &= ~kHeaderLocked;
@@ -473,7 +466,7 @@ struct Bracket {
 
 // ---- OPEN, CREATE, CLOSE --------------------------------------------------------------------------
 
-int data_open(FileDescriptor& file, int mode) {
+int data_open(FileDescriptor& file, int mode, bool for_build) {
   if (file.control_block != nullptr) return 52;
   std::string path;
   int r = data_file_path(file, &path);
@@ -526,14 +519,21 @@ int data_open(FileDescriptor& file, int mode) {
       h.array_count != stored_array_count(*fcb))
     return fail(47);
   file.control_block = fcb;
-  r = keys_open(*fcb, file);
+  r = keys_open(*fcb, file, for_build);
   if (r != 0) {
+    file.control_block = nullptr;
+    return fail(r);
+  }
+  r = memo_open(*fcb, file);
+  if (r != 0) {
+    keys_close(*fcb, file);
     file.control_block = nullptr;
     return fail(r);
   }
   unlock_header(*fcb);
   fcb->state |= kStateCommit;
   ++g_open_files;
+  transaction_note_open(file);
   return 0;
 }
 
@@ -690,6 +690,7 @@ int data_create(FileDescriptor& file) {
   if ((r = write_header(*fcb, true)) != 0) return fail(r);
   dos_commit(fcb->handle);
 
+  if (has_memo && (r = memo_create(dos_with_extension(path, "MEM"))) != 0) return fail(r);
   file.control_block = fcb;
   r = keys_create(*fcb, file);
   keys_close(*fcb, file);
@@ -707,6 +708,8 @@ void data_close(FileDescriptor& file) {
     release_hold(fcb);
   }
   if (fcb.state & kStateLocked) data_unlock(file);
+  transaction_note_close(file);
+  memo_close(fcb, file);
   keys_close(fcb, file);
   fcb.header_lock_depth = std::min(fcb.header_lock_depth, 1);
   unlock_header(fcb);
@@ -756,6 +759,14 @@ int data_read(FileDescriptor& file, uint32_t n, ReadMode mode, uint32_t* read) {
       b.result = -1;  // released above
       std::this_thread::sleep_for(kHoldRetryDelay);
       continue;
+    }
+    // The memo, unless NOMEMO asked this read to leave the memo buffer alone.
+    if (fcb.memo != nullptr) {
+      if (fcb.more & kMoreNoMemo) {
+        fcb.more &= ~(kMoreNoMemo | kMoreMemoRead);
+      } else if ((r = memo_read(fcb, file, get32(&prefix[1]))) != 0) {
+        return r;
+      }
     }
     if (fcb.record_number != n) release_hold(fcb);
     std::memcpy(file.record_buffer, data.data(), data.size());
@@ -831,10 +842,28 @@ int data_add(FileDescriptor& file, bool append) {
       return r;
     }
   }
+  if (!append) {
+    int r = transaction_before_key_changes(fcb, file);
+    if (r != 0) {
+      h = saved;
+      return r;
+    }
+  }
   if (h.highest == 0 || n > h.highest) h.highest = n;
   if (h.lowest == 0 || n < h.lowest) h.lowest = n;
   uint8_t prefix[kPrefixSize] = {kRecordAdded, 0, 0, 0, 0};
   if (fcb.record_number != n) release_hold(fcb);
+  if (fcb.memo != nullptr) {
+    // A new record starts without memo blocks (a reused slot's chain was freed by DELETE).
+    uint32_t link = 0;
+    int r = memo_write(fcb, file, 0, false, &link);
+    if (r != 0) {
+      h = saved;
+      return r;
+    }
+    put32(&prefix[1], link);
+    fcb.more |= kMoreMemoRead;
+  }
   int r = write_record(fcb, file, n, prefix);
   if (r != 0) {
     h = saved;
@@ -889,9 +918,15 @@ int data_put(FileDescriptor& file) {
   const uint8_t* record = static_cast<const uint8_t*>(file.record_buffer);
   r = keys_check_unique(fcb, file, record, true);
   if (r != 0) return r;
+  if ((r = transaction_before_key_changes(fcb, file)) != 0) return r;
   uint8_t prefix[kPrefixSize];
   std::memcpy(prefix, fcb.prefix, kPrefixSize);
   prefix[0] = static_cast<uint8_t>((prefix[0] | kRecordPut) & ~kRecordHeld);
+  if (fcb.memo != nullptr && (fcb.more & kMoreMemoRead)) {
+    uint32_t link = 0;
+    if ((r = memo_write(fcb, file, get32(&prefix[1]), true, &link)) != 0) return r;
+    put32(&prefix[1], link);
+  }
   r = write_record(fcb, file, fcb.record_number, prefix);
   if (r != 0) return r;
   std::memcpy(fcb.prefix, prefix, kPrefixSize);
@@ -910,6 +945,8 @@ int data_delete(FileDescriptor& file) {
   if (b.result != 0) return b.result;
   int r = check_current(fcb);
   if (r != 0) return r;
+  if ((r = transaction_before_key_changes(fcb, file)) != 0) return r;
+  if (fcb.memo != nullptr && (r = memo_free(fcb, file, get32(&fcb.prefix[1]))) != 0) return r;
   DataHeader& h = fcb.header;
   const DataHeader saved = h;
   const uint32_t n = fcb.record_number;
@@ -975,6 +1012,36 @@ int data_unlock(FileDescriptor& file) {
   return r;
 }
 
+// ---- After a rollback ------------------------------------------------------------------------------
+
+int data_reload(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  int r = read_header(fcb);
+  if (r != 0) r = 36;
+  if (fcb.memo != nullptr) {
+    uint8_t header[kMemoHeaderSize];
+    if (read_at(fcb.memo->handle, 0, header, sizeof header) == 0) std::memcpy(fcb.memo->header, header, sizeof header);
+    fcb.more &= ~kMoreMemoRead;
+  }
+  for (KeyDescriptor* k : file.keys()) {
+    KeyControlBlock* kcb = k->control_block;
+    if (kcb == nullptr || kcb->handle == kNoHandle) continue;
+    // Pages cached by a file that nobody else may change are stale now: read them afresh.
+    bool shared = kcb->shared;
+    kcb->shared = true;
+    key_refresh(*kcb);
+    kcb->shared = shared;
+    ++kcb->changes;
+    kcb->position_valid = false;
+  }
+  // The current record may have been rolled back; its hold bit too.
+  fcb.state &= ~(kStateCurrent | kStateHeld);
+  fcb.record_number = 0;
+  std::memset(fcb.prefix, 0, kPrefixSize);
+  keys_forget_current(fcb, file);
+  return r;
+}
+
 // ---- Functions ------------------------------------------------------------------------------------
 
 uint32_t data_records(FileDescriptor& file) {
@@ -1015,6 +1082,7 @@ int data_empty(FileDescriptor& file) {
   if (r == 0) r = dos_truncate(fcb.handle);
   if (r != 0) return dos_code(r);
   r = keys_empty(fcb, file);
+  if (r == 0) r = memo_empty(fcb, file);
   forget_current(fcb, file);
   return r;
 }
@@ -1041,6 +1109,14 @@ int data_pack(FileDescriptor& file) {
     r = read_at(fcb.handle, 0, head.data(), head.size());
     if (r != 0) engine_fatal_stop(r);
     if ((r = write_at(fcb, out, 0, head.data(), head.size())) != 0) engine_fatal_stop(r);
+    // The memos are rewritten into a fresh memo file, chain by chain.
+    std::string memo_temp;
+    DosHandle memo_out = kNoHandle;
+    if (fcb.memo != nullptr) {
+      memo_temp = dos_with_extension(fcb.path, "M00");
+      if ((r = memo_create(memo_temp)) != 0) engine_fatal_stop(r);
+      if ((r = dos_open(memo_temp, kAccessReadWrite | kDenyAll, &memo_out)) != 0) engine_fatal_stop(dos_code(r));
+    }
     std::vector<uint8_t> rec(h.record_size);
     uint32_t copied = 0;
     for (uint32_t n = 1; n <= h.records; ++n) {
@@ -1048,6 +1124,11 @@ int data_pack(FileDescriptor& file) {
       if (r != 0) engine_fatal_stop(r);
       if (rec[0] & kRecordDeleted) continue;
       rec[0] &= ~kRecordHeld;
+      if (memo_out != kNoHandle) {
+        uint32_t link = 0;
+        if ((r = memo_copy_chain(fcb, file, get32(&rec[1]), memo_out, &link)) != 0) engine_fatal_stop(r);
+        put32(&rec[1], link);
+      }
       ++copied;
       r = write_at(fcb, out, h.first_record + static_cast<uint64_t>(copied - 1) * h.record_size,
                    rec.data(), rec.size());
@@ -1070,10 +1151,19 @@ int data_pack(FileDescriptor& file) {
     dos_close(out);
     fcb.handle = data_handle;
     // Swap the files: every handle on the old data file must be closed first.
+    if (memo_out != kNoHandle) {
+      dos_commit(memo_out);
+      dos_close(memo_out);
+    }
     std::string path = fcb.path;
     data_close(file);
     if ((r = dos_delete(path)) != 0) engine_fatal_stop(dos_code(r));
     if ((r = dos_rename(temp, path)) != 0) engine_fatal_stop(dos_code(r));
+    if (!memo_temp.empty()) {
+      std::string memo_path = dos_with_extension(path, "MEM");
+      if ((r = dos_delete(memo_path)) != 0) engine_fatal_stop(dos_code(r));
+      if ((r = dos_rename(memo_temp, memo_path)) != 0) engine_fatal_stop(dos_code(r));
+    }
     r = data_open(file, was_open ? mode : (kAccessReadWrite | kDenyWrite));
     if (r != 0) engine_fatal_stop(r);
   }
@@ -1177,15 +1267,22 @@ int data_remove(const FileDescriptor& file) {
 
 int data_for_each_record(FileControlBlock& fcb, FileDescriptor& file,
                          const std::function<void(uint32_t, const uint8_t*)>& visit) {
-  std::vector<uint8_t> rec(fcb.header.record_size);
-  for (uint32_t n = 1; n <= fcb.header.records; ++n) {
-    int r = read_at(fcb.handle, record_offset(fcb, n), rec.data(), rec.size());
+  // Records are consecutive on disk: read them a batch at a time.
+  const size_t size = fcb.header.record_size;
+  const uint32_t batch = uint32_t(std::max<size_t>(1, (64 * 1024) / size));
+  std::vector<uint8_t> buf(size * batch);
+  for (uint32_t first = 1; first <= fcb.header.records; first += batch) {
+    uint32_t count = std::min<uint32_t>(batch, fcb.header.records - first + 1);
+    int r = read_at(fcb.handle, record_offset(fcb, first), buf.data(), size * count);
     if (r == 36) engine_fatal_stop(36);
     if (r != 0) return r;
-    if (rec[0] & kRecordDeleted) continue;
-    if (fcb.header.file_flags & kHeaderEncrypt)
-      scramble(rec.data() + kPrefixSize, file.record_length, fcb.scramble_key);
-    visit(n, rec.data() + kPrefixSize);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* rec = buf.data() + size * i;
+      if (rec[0] & kRecordDeleted) continue;
+      if (fcb.header.file_flags & kHeaderEncrypt)
+        scramble(rec + kPrefixSize, file.record_length, fcb.scramble_key);
+      visit(first + i, rec + kPrefixSize);
+    }
   }
   return 0;
 }

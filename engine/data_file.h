@@ -20,7 +20,8 @@ int data_file_path(const FileDescriptor& file, std::string* path);
 
 // OPEN and SHARE: allocates the control block and opens the data file and its key files.
 // `mode` is the DOS access and sharing mode. On failure the file stays closed.
-int data_open(FileDescriptor& file, int mode);
+// With `for_build`, missing or invalid key files are created empty for BUILD to fill.
+int data_open(FileDescriptor& file, int mode, bool for_build = false);
 // CREATE: a new empty file from the declaration (CREATE attribute needed: 54); the file stays closed.
 int data_create(FileDescriptor& file);
 // CLOSE: releases hold and LOCK, closes data and key files, frees the control block.
@@ -73,6 +74,10 @@ int data_pack(FileDescriptor& file);   // PACK (open or closed; failures stop th
 int data_copy(const FileDescriptor& file, std::string_view new_name);
 int data_rename(const FileDescriptor& file, std::string_view new_name);
 int data_remove(const FileDescriptor& file);
+
+// After a rollback changed the files under an open file: re-reads the header (36 when it cannot be
+// read whole), the memo header and every KEY's header and root, and drops the current record.
+int data_reload(FileDescriptor& file);
 
 // The recovery wait in wait units for all files (0 off), set by SEND "RECOVER=".
 void set_recovery_wait(int32_t units);

@@ -125,6 +125,7 @@ struct FileControlBlock {
   std::vector<FieldTableEntry> fields;
   std::string path;               // full host path of the data file
   int open_mode = 0;              // DOS access and sharing mode of the data file
+  MemoControlBlock* memo = nullptr;  // the memo file of a file with a memo (memo_file.h)
 
   // Sequence state.
   uint16_t set_opcode = 0;        // opcode of the last SET form, 0 when none

@@ -11,6 +11,7 @@
 #include "engine/data_file.h"
 #include "engine/errors.h"
 #include "engine/file_control_block.h"
+#include "engine/transaction.h"
 #include "engine/key_layer.h"
 
 namespace tolveca {
@@ -186,7 +187,7 @@ int skip(FileDescriptor& file, int32_t count) {
 int open_for_build(FileDescriptor& file, bool* opened) {
   *opened = false;
   if (file.control_block != nullptr) return 0;
-  int r = data_open(file, 0x22);
+  int r = data_open(file, 0x22, /*for_build=*/true);
   if (r == 0) {
     *opened = true;
     note_keys(file);
@@ -320,8 +321,9 @@ int32_t run(uint16_t op, FileDescriptor& file, const DriverArgs& a) {
     case kOpLock: return data_lock(file, -1);
     case kOpLockWait: return data_lock(file, a.number <= 0 ? -1 : a.number);
     case kOpUnlock: return data_unlock(file);
-    case kOpLogout: case kOpCommit: case kOpRollback:
-      return 80;  // transactions belong to the log layer
+    case kOpLogout: return transaction_logout(file);
+    case kOpCommit: return transaction_commit(file);
+    case kOpRollback: return transaction_rollback(file);
     case kOpName: {
       if (fcb != nullptr) {
         es.string_result = fcb->path;

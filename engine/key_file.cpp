@@ -609,12 +609,17 @@ std::string key_file_path(std::string_view data_path, const FileDescriptor& file
   return dos_with_extension(data_path, key_file_extension((d->flags & kKeyIndex) != 0, key_number));
 }
 
-int keys_open(FileControlBlock& fcb, FileDescriptor& file) {
+int keys_open(FileControlBlock& fcb, FileDescriptor& file, bool repair) {
   int r = allocate_blocks(fcb, file);
   if (r == 88) engine_fatal_stop(88);
   for (KeyDescriptor* d : file.keys()) {
     if (r != 0) break;
-    if (is_key(*d)) r = key_file_open(*d->control_block);
+    if (!is_key(*d)) continue;
+    r = key_file_open(*d->control_block);
+    if (repair && (r == 46 || r == 38)) {
+      key_file_close(*d->control_block);
+      r = key_file_create(*d->control_block);
+    }
   }
   if (r != 0) free_blocks(file);
   return r;

@@ -34,7 +34,9 @@ namespace tolveca {
 // OPEN: allocates the control block of every key; opens and checks the key file of every KEY
 // (INDEX files are opened on first use). 46 missing or unreadable, 38 type mismatch, DOS errors.
 // On failure every key file opened so far is closed again and the control blocks freed.
-int keys_open(FileControlBlock& fcb, FileDescriptor& file);
+// With `repair` (BUILD opening a closed file), a KEY whose file is missing or invalid is created
+// empty instead, for the build to fill.
+int keys_open(FileControlBlock& fcb, FileDescriptor& file, bool repair = false);
 
 // Opens an INDEX's key file on first use; 0 when already open, 38 when it cannot be opened.
 int key_open_index(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key);

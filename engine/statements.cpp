@@ -37,6 +37,9 @@ int BUILD(KeyDescriptor& index, std::string_view components) {
   a.text = components;
   return keyed(kOpBuildIndex, index, a);
 }
+int LOGOUT(FileDescriptor& file) { return file_driver(kOpLogout, &file); }
+int COMMIT(FileDescriptor& file) { return file_driver(kOpCommit, &file); }
+int ROLLBACK(FileDescriptor& file) { return file_driver(kOpRollback, &file); }
 int CLOSE(FileDescriptor& file) { return file_driver(kOpClose, &file); }
 int COPY(FileDescriptor& file, std::string_view new_name) { return file_driver(kOpCopy, &file, new_name); }
 int CREATE(FileDescriptor& file) { return file_driver(kOpCreate, &file); }

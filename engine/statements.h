@@ -53,6 +53,11 @@ int SKIP(FileDescriptor& file, int32_t count);
 int RESET(FileDescriptor& file, std::string_view position);
 int RESET(KeyDescriptor& key, std::string_view position);
 void NOMEMO(FileDescriptor& file);
+// Transactions: LOGOUT joins the file (starting the transaction when none is active); COMMIT and
+// ROLLBACK end it and take any open file (the current file of the statement).
+int LOGOUT(FileDescriptor& file);
+int COMMIT(FileDescriptor& file);
+int ROLLBACK(FileDescriptor& file);
 
 // Functions.
 int BOF(FileDescriptor& file);
