@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <queue>
 
 #include "engine/errors.h"
@@ -109,7 +110,8 @@ class EntrySorter {
     order_.resize(n);
     for (size_t i = 0; i < n; ++i) order_[i] = i;
     const uint8_t* base = buffer_.data();
-    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+    // Entries are distinct (key bytes, then record number), so the order is total.
+    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
       return compare_key_entries(k_, base + a * es_, base + b * es_) < 0;
     });
   }
@@ -221,6 +223,42 @@ class DuplicateWatch {
   bool in_run_ = false;
 };
 
+// Writes the pages of a build in ascending page order, many pages per write. Pages are kept out of
+// the page cache (a build would only evict it); the root copy is taken when the root passes.
+class PageWriter {
+ public:
+  explicit PageWriter(KeyControlBlock& k) : k_(k) { buffer_.reserve(kBatch * kPageSize); }
+
+  int put(uint32_t page, const uint8_t* bytes) {
+    if (page < 1 || page > k_.header.highest_page) return 46;
+    if (page != next_ || buffer_.size() >= kBatch * kPageSize) {
+      int r = flush();
+      if (r != 0) return r;
+      first_ = next_ = page;
+    }
+    buffer_.insert(buffer_.end(), bytes, bytes + kPageSize);
+    ++next_;
+    if (page == k_.header.root) std::memcpy(k_.root.data(), bytes, kPageSize);
+    return 0;
+  }
+
+  int flush() {
+    if (buffer_.empty()) return 0;
+    int r = dos_seek(k_.handle, int64_t(first_) * kPageSize, 0, nullptr);
+    size_t moved = 0;
+    if (r == 0) r = dos_write(k_.handle, buffer_.data(), buffer_.size(), &moved);
+    if (r == 0 && moved != buffer_.size()) r = kDosDiskFull;
+    buffer_.clear();
+    return r == 0 ? 0 : dos_error_code(r);
+  }
+
+ private:
+  static constexpr size_t kBatch = 128;
+  KeyControlBlock& k_;
+  std::vector<uint8_t> buffer_;
+  uint32_t first_ = 0, next_ = 0;
+};
+
 // Writes the sorted entries bottom-up: leaves 1, 2, 3, ... each filled completely, then each upper
 // level from the highest key of every page below it, up to one root; the header last.
 int write_tree(KeyControlBlock& k, EntrySorter& sorter, DuplicateReport* report) {
@@ -245,6 +283,8 @@ int write_tree(KeyControlBlock& k, EntrySorter& sorter, DuplicateReport* report)
   h.free_list = 0;
   k.cache.clear();
 
+  if (k.read_only) return 5;
+  PageWriter writer(k);
   DuplicateWatch watch(k, (k.declared_type & kKeyTypeDuplicates) ? nullptr : report);
   std::vector<uint8_t> highs(size_t(sizes[0]) * kl);
   KeyPageBytes page;
@@ -268,7 +308,7 @@ int write_tree(KeyControlBlock& k, EntrySorter& sorter, DuplicateReport* report)
     put_u32(page.data() + 5, q > 0 ? base[0] + q - 1 : 0);
     put_u32(page.data() + 9, sizes.size() > 1 ? base[1] + q / m : 0);
     std::memcpy(highs.data() + size_t(q) * kl, page.data() + kKeyPageHeader + (count - 1) * es + 4, kl);
-    int r = key_write_page(k, base[0] + q, page.data());
+    int r = writer.put(base[0] + q, page.data());
     if (r != 0) return r;
   }
   for (size_t l = 1; l < sizes.size(); ++l) {
@@ -286,14 +326,16 @@ int write_tree(KeyControlBlock& k, EntrySorter& sorter, DuplicateReport* report)
       put_u32(page.data() + 5, q > 0 ? base[l] + q - 1 : 0);
       put_u32(page.data() + 9, l + 1 < sizes.size() ? base[l + 1] + q / m : 0);
       std::memcpy(upper.data() + size_t(q) * kl, highs.data() + size_t(first + count - 1) * kl, kl);
-      int r = key_write_page(k, base[l] + q, page.data());
+      int r = writer.put(base[l] + q, page.data());
       if (r != 0) return r;
     }
     highs.swap(upper);
   }
+  int r = writer.flush();
+  if (r != 0) return r;
   KeyPageBytes page0{};
   encode_key_header(h, page0.data());
-  int r = dos_seek(k.handle, 0, 0, nullptr);
+  r = dos_seek(k.handle, 0, 0, nullptr);
   size_t moved = 0;
   if (r == 0) r = dos_write(k.handle, page0.data(), kPageSize, &moved);
   if (r == 0 && moved != kPageSize) r = kDosDiskFull;
@@ -311,41 +353,94 @@ void set_key_sort_run_entries(size_t entries) {
   run_entries_setting = entries == 0 ? kDefaultRunEntries : entries;
 }
 
-int key_file_build(KeyControlBlock& k, const KeyRecordSource& source, DuplicateReport* report) {
-  // The file is made anew; write_tree writes every page once and the header last.
-  key_file_close(k);
-  key_layout(k);
-  int sharing = k.open_mode & 0x70;
-  k.shared = sharing == kDenyNone || sharing == kDenyRead;
-  k.cache_pages = !k.shared;
-  k.read_only = false;
-  k.root.fill(0);
-  k.header.root = k.header.highest_page = k.header.last_leaf = k.header.depth = 1;
-  k.header.entries = k.header.first_record = k.header.last_record = k.header.free_list = 0;
-  DosHandle h = kNoHandle;
-  int r = dos_create(k.path, &h, sharing);
-  if (r != 0) return dos_error_code(r);
-  k.handle = h;
-  ++k.changes;
-  k.flags &= uint8_t(~(kKeyAtBeginning | kKeyAtEnd));
-  k.sequence_set = false;
-  k.current_entry.clear();
-  bool optional = (k.declared_type & kKeyTypeNotOptional) == 0;
-  EntrySorter sorter(k, run_entries_setting);
-  std::vector<uint8_t> entry(k.header.entry_size);
-  r = source([&](uint32_t record_number, const uint8_t* record) {
-    if (!make_key_entry(k, record, record_number, entry.data()) && optional) return;
-    sorter.add(entry.data());
+namespace {
+
+// The build of one key, in three steps so that several keys can be fed from one pass over the
+// data file: begin (the key file made anew), see (each record), end (sort and write the tree).
+class KeyBuild {
+ public:
+  KeyBuild(KeyControlBlock& k, DuplicateReport* report)
+      : k_(k), report_(report), sorter_(k, run_entries_setting) {}
+
+  int begin() {
+    // The file is made anew; write_tree writes every page once and the header last.
+    key_file_close(k_);
+    key_layout(k_);
+    int sharing = k_.open_mode & 0x70;
+    k_.shared = sharing == kDenyNone || sharing == kDenyRead;
+    k_.cache_pages = !k_.shared;
+    k_.read_only = false;
+    k_.root.fill(0);
+    k_.header.root = k_.header.highest_page = k_.header.last_leaf = k_.header.depth = 1;
+    k_.header.entries = k_.header.first_record = k_.header.last_record = k_.header.free_list = 0;
+    DosHandle h = kNoHandle;
+    int r = dos_create(k_.path, &h, sharing);
+    if (r != 0) return dos_error_code(r);
+    k_.handle = h;
+    ++k_.changes;
+    k_.flags &= uint8_t(~(kKeyAtBeginning | kKeyAtEnd));
+    k_.sequence_set = false;
+    k_.current_entry.clear();
+    optional_ = (k_.declared_type & kKeyTypeNotOptional) == 0;
+    entry_.resize(k_.header.entry_size);
+    return 0;
+  }
+
+  void see(uint32_t record_number, const uint8_t* record) {
+    if (!make_key_entry(k_, record, record_number, entry_.data()) && optional_) return;
+    sorter_.add(entry_.data());
+  }
+
+  // `source_result` is the outcome of the pass over the records.
+  int end(int source_result) {
+    int r = source_result;
+    if (r == 0) r = sorter_.finish();
+    if (r == 0) r = write_tree(k_, sorter_, report_);
+    if (r != 0) {
+      k_.flags |= kKeyRebuild;
+      return r;
+    }
+    k_.flags &= uint8_t(~kKeyRebuild);
+    return 0;
+  }
+
+ private:
+  KeyControlBlock& k_;
+  DuplicateReport* report_;
+  EntrySorter sorter_;
+  std::vector<uint8_t> entry_;
+  bool optional_ = false;
+};
+
+// Builds every key of `keys` from one pass of `source`; the keys are finished in order, so that
+// the duplicate report lists them in declaration order.
+int build_keys_together(const std::vector<KeyControlBlock*>& keys,
+                        const std::vector<DuplicateReport*>& reports, const KeyRecordSource& source) {
+  std::vector<std::unique_ptr<KeyBuild>> builds;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    builds.push_back(std::make_unique<KeyBuild>(*keys[i], reports[i]));
+    int r = builds.back()->begin();
+    if (r != 0) {
+      keys[i]->flags |= kKeyRebuild;
+      return r;
+    }
+  }
+  int r = source([&](uint32_t record_number, const uint8_t* record) {
+    for (auto& b : builds) b->see(record_number, record);
   });
   if (r != 0) r = dos_error_code(r);
-  if (r == 0) r = sorter.finish();
-  if (r == 0) r = write_tree(k, sorter, report);
-  if (r != 0) {
-    k.flags |= kKeyRebuild;
-    return r;
+  int result = 0;
+  for (auto& b : builds) {
+    int e = b->end(r);
+    if (result == 0) result = e;
   }
-  k.flags &= uint8_t(~kKeyRebuild);
-  return 0;
+  return result;
+}
+
+}  // namespace
+
+int key_file_build(KeyControlBlock& k, const KeyRecordSource& source, DuplicateReport* report) {
+  return build_keys_together({&k}, {report}, source);
 }
 
 int parse_index_components(const std::vector<FieldTableEntry>& fields, std::string_view text,
@@ -394,18 +489,34 @@ int parse_index_components(const std::vector<FieldTableEntry>& fields, std::stri
 
 namespace {
 
-int build_one(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
-              DuplicateReport* report) {
+// Points the key at its file and tells whether its duplicates go to the report.
+int prepare_one(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key, bool* unique) {
   KeyControlBlock* k = key.control_block;
   if (k == nullptr) return 38;
   k->open_mode = fcb.open_mode;
   if (!(key.flags & kKeyDynamic)) k->path = key_file_path(fcb.path, file, k->number);
   if (k->path.empty()) return 38;
-  bool unique = (key.flags & (kKeyDuplicates | kKeyIndex | kKeyDynamic)) == 0;
+  *unique = (key.flags & (kKeyDuplicates | kKeyIndex | kKeyDynamic)) == 0;
+  return 0;
+}
+
+// Builds the given keys of the file from one pass over its records.
+int build_from_data(FileControlBlock& fcb, FileDescriptor& file, const std::vector<KeyDescriptor*>& keys,
+                    DuplicateReport* report) {
+  std::vector<KeyControlBlock*> blocks;
+  std::vector<DuplicateReport*> reports;
+  for (KeyDescriptor* d : keys) {
+    bool unique = false;
+    int r = prepare_one(fcb, file, *d, &unique);
+    if (r != 0) return r;
+    blocks.push_back(d->control_block);
+    reports.push_back(unique ? report : nullptr);
+  }
+  if (blocks.empty()) return 0;
   KeyRecordSource source = [&](const std::function<void(uint32_t, const uint8_t*)>& visit) {
     return data_for_each_record(fcb, file, visit);
   };
-  return key_file_build(*k, source, unique ? report : nullptr);
+  return build_keys_together(blocks, reports, source);
 }
 
 }  // namespace
@@ -413,18 +524,16 @@ int build_one(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
 int keys_build(FileControlBlock& fcb, FileDescriptor& file) {
   DuplicateReport report;
   report.path = dos_with_extension(fcb.path, "BLD");
-  for (KeyDescriptor* d : file.keys()) {
-    if (d->flags & (kKeyIndex | kKeyDynamic)) continue;
-    int r = build_one(fcb, file, *d, &report);
-    if (r != 0) return r;
-  }
-  return 0;
+  std::vector<KeyDescriptor*> keys;
+  for (KeyDescriptor* d : file.keys())
+    if (!(d->flags & (kKeyIndex | kKeyDynamic))) keys.push_back(d);
+  return build_from_data(fcb, file, keys, &report);
 }
 
 int key_build(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key) {
   DuplicateReport report;
   report.path = dos_with_extension(fcb.path, "BLD");
-  return build_one(fcb, file, key, &report);
+  return build_from_data(fcb, file, {&key}, &report);
 }
 
 int key_build_dynamic(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
@@ -454,7 +563,7 @@ int key_build_dynamic(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor
   if (r == 0) r = create_temp_file(directory, &k->path, &h);
   if (r != 0) return dos_error_code(r);
   dos_close(h);
-  return build_one(fcb, file, key, nullptr);
+  return build_from_data(fcb, file, {&key}, nullptr);
 }
 
 }  // namespace tolveca
