@@ -1,0 +1,439 @@
+// Shared services of the data-file tool: file and field lookup, value formatting and parsing,
+// CSV and JSON quoting, error reports and the data file pre-check.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "app/dictionary/dictionary.h"
+#include "engine/data_file.h"
+#include "engine/errors.h"
+#include "engine/file_control_block.h"
+#include "platform/cp437.h"
+#include "platform/dos_file.h"
+#include "screen/values/values.h"
+#include "tools/tolveca-data/data_tool.h"
+
+namespace tolveca::data_tool {
+
+namespace {
+
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+  return true;
+}
+
+// The part of a name after its prefix ("CUS:NAME" -> "NAME"); the name itself without a prefix.
+std::string_view without_prefix(std::string_view name) {
+  size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The name part that DOS keeps of a declared name: 8 characters.
+std::string stored_name(std::string_view declared) {
+  return std::string(declared.substr(0, std::min<size_t>(declared.size(), 8)));
+}
+
+bool walk_members(std::span<const uint8_t> descriptor, size_t base, std::string_view inherited,
+                  std::vector<Field>* out, int depth) {
+  if (depth > kMaxDescriptorDepth) return false;
+  std::vector<GroupMember> members;
+  if (!group_members(descriptor, &members)) return false;
+  for (const GroupMember& m : members) {
+    Field f;
+    f.name = std::string(m.name);
+    f.type = m.type;
+    f.offset = base + m.offset;
+    f.size = m.size;
+    f.elementary = is_elementary(m.type.code);
+    out->push_back(f);
+    if (m.type.code == TypeCode::Group) {
+      if (!walk_members(m.descriptor, f.offset, f.name, out, depth + 1)) return false;
+    }
+  }
+  return true;
+}
+
+void append_uint(std::string& out, uint64_t v) { out += std::to_string(v); }
+
+// UTF-8 to code points; false for malformed UTF-8.
+bool decode_utf8(std::string_view s, std::vector<char32_t>* out) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    int extra;
+    if (c < 0x80) { cp = c; extra = 0; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+    else return false;
+    if (i + extra >= s.size() && extra > 0) return false;
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    out->push_back(cp);
+    i += 1 + extra;
+  }
+  return true;
+}
+
+// "[+-]digits" as a whole: false when the text is anything else or out of [lo, hi].
+bool parse_integer(std::string_view t, int64_t lo, int64_t hi, int64_t* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (i == t.size()) return false;
+  int64_t v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    v = v * 10 + (t[i] - '0');
+    if (v > (int64_t(1) << 40)) return false;
+  }
+  if (negative) v = -v;
+  if (v < lo || v > hi) return false;
+  *value = v;
+  return true;
+}
+
+// Packed DECIMAL from "[+-]digits[.digits]" exactly; the digits must fit the field.
+bool parse_decimal(std::string_view t, size_t size, int places, uint8_t* bytes, std::string* why) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  std::string whole, fraction;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) whole += t[i];
+  if (i < t.size() && t[i] == '.') {
+    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) fraction += t[i];
+  }
+  if (i != t.size() || (whole.empty() && fraction.empty())) {
+    *why = "not a number";
+    return false;
+  }
+  while (fraction.size() > static_cast<size_t>(places) && fraction.back() == '0') fraction.pop_back();
+  if (fraction.size() > static_cast<size_t>(places)) {
+    *why = "more than " + std::to_string(places) + " decimal places";
+    return false;
+  }
+  size_t start = whole.find_first_not_of('0');
+  whole = start == std::string::npos ? "" : whole.substr(start);
+  const size_t digits = 2 * size - 1;
+  if (whole.size() > digits - places) {
+    *why = "more than " + std::to_string(digits - places) + " digits before the point";
+    return false;
+  }
+  fraction.append(places - fraction.size(), '0');
+  std::string all = std::string(digits - places - whole.size(), '0') + whole + fraction;
+  bool zero = all.find_first_not_of('0') == std::string::npos;
+  // Nibble 0 is the sign, nibbles 1.. the digits.
+  std::memset(bytes, 0, size);
+  for (size_t d = 0; d < digits; ++d) {
+    size_t nibble = d + 1;
+    uint8_t v = static_cast<uint8_t>(all[d] - '0');
+    bytes[nibble / 2] |= (nibble % 2 == 0) ? uint8_t(v << 4) : v;
+  }
+  if (negative && !zero) bytes[0] |= 0x80;
+  return true;
+}
+
+std::string format_decimal(const uint8_t* bytes, size_t size, int places) {
+  if (!decimal_digits_valid(bytes, size)) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", places, decimal_value(bytes, size, places));
+    return buf;
+  }
+  std::string digits;
+  for (size_t nibble = 1; nibble < 2 * size; ++nibble) {
+    uint8_t b = bytes[nibble / 2];
+    digits += char('0' + ((nibble % 2 == 0) ? (b >> 4) : (b & 0x0F)));
+  }
+  bool negative = (bytes[0] >> 4) != 0 && digits.find_first_not_of('0') != std::string::npos;
+  std::string whole = digits.substr(0, digits.size() - places);
+  size_t start = whole.find_first_not_of('0');
+  whole = start == std::string::npos ? "0" : whole.substr(start);
+  std::string out = negative ? "-" : "";
+  out += whole;
+  if (places > 0) out += "." + digits.substr(digits.size() - places);
+  return out;
+}
+
+std::string format_real(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+}  // namespace
+
+FileDescriptor* resolve_file(std::string_view arg) {
+  std::string_view name = arg;
+  if (name.size() > 4 && same_name(name.substr(name.size() - 4), ".DAT")) name.remove_suffix(4);
+  for (FileDescriptor* f : all_files()) {
+    if (same_name(f->name_text(), name) || same_name(stored_name(f->name_text()), name)) return f;
+  }
+  return nullptr;
+}
+
+std::string file_names() {
+  std::string out;
+  for (FileDescriptor* f : all_files()) {
+    if (!out.empty()) out += ", ";
+    out += f->name_text();
+  }
+  return out;
+}
+
+KeyDescriptor* resolve_key(const FileDescriptor& file, std::string_view name) {
+  for (KeyDescriptor* k : file.keys()) {
+    if (same_name(k->name_text(), name) || same_name(without_prefix(k->name_text()), name)) return k;
+  }
+  return nullptr;
+}
+
+bool record_fields(const FileDescriptor& file, std::vector<Field>* fields) {
+  fields->clear();
+  return walk_members(file.record_declaration, 0, "", fields, 0);
+}
+
+const Field* find_field(const std::vector<Field>& fields, std::string_view name) {
+  for (const Field& f : fields)
+    if (same_name(f.name, name)) return &f;
+  for (const Field& f : fields)
+    if (same_name(without_prefix(f.name), name)) return &f;
+  return nullptr;
+}
+
+bool is_text(const Field& field) {
+  switch (field.type.code) {
+    case TypeCode::String: case TypeCode::CString: case TypeCode::PString: return true;
+    default: return false;
+  }
+}
+
+bool decimal_digits_valid(const uint8_t* bytes, size_t size) {
+  for (size_t nibble = 1; nibble < 2 * size; ++nibble) {
+    uint8_t b = bytes[nibble / 2];
+    if (((nibble % 2 == 0) ? (b >> 4) : (b & 0x0F)) > 9) return false;
+  }
+  return true;
+}
+
+std::string format_value(const uint8_t* record, const Field& field) {
+  const uint8_t* p = record + field.offset;
+  std::string out;
+  switch (field.type.code) {
+    case TypeCode::Byte: append_uint(out, p[0]); return out;
+    case TypeCode::Short: { int16_t v; std::memcpy(&v, p, 2); return std::to_string(v); }
+    case TypeCode::UShort: { uint16_t v; std::memcpy(&v, p, 2); return std::to_string(v); }
+    case TypeCode::Long: { int32_t v; std::memcpy(&v, p, 4); return std::to_string(v); }
+    case TypeCode::ULong: case TypeCode::Date: case TypeCode::Time: {
+      uint32_t v; std::memcpy(&v, p, 4); return std::to_string(v);
+    }
+    case TypeCode::Decimal: return format_decimal(p, field.type.size, field.type.places);
+    case TypeCode::PIDecimal: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*f", field.type.places,
+                    pidecimal_value(p, field.type.size, field.type.places));
+      return buf;
+    }
+    case TypeCode::Float: case TypeCode::Real: case TypeCode::BFloat4: case TypeCode::BFloat8:
+      return format_real(read_number(p, field.type));
+    case TypeCode::String: case TypeCode::CString: case TypeCode::PString: {
+      std::string_view t = text_content(p, field.type);
+      size_t n = t.size();
+      while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\0')) --n;
+      // Control characters (line breaks, tabs) stay themselves so that they survive a round
+      // trip; the screen's picture glyphs for them are no text.
+      std::string out;
+      for (size_t i = 0; i < n; ++i) {
+        uint8_t b = static_cast<uint8_t>(t[i]);
+        if (b == 0) out += ' ';
+        else if (b < 0x20 || b == 0x7F) out += static_cast<char>(b);
+        else platform::append_cp437_utf8(out, b);
+      }
+      return out;
+    }
+    default: return out;
+  }
+}
+
+bool parse_value(std::string_view text, const Field& field, uint8_t* record, std::string* why) {
+  uint8_t* p = record + field.offset;
+  if (text.empty()) {
+    clear_item(p, field.type, 0);
+    return true;
+  }
+  int64_t v = 0;
+  auto integer = [&](int64_t lo, int64_t hi, size_t bytes) {
+    if (!parse_integer(text, lo, hi, &v)) {
+      *why = "not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+      return false;
+    }
+    for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(uint64_t(v) >> (8 * i));
+    return true;
+  };
+  switch (field.type.code) {
+    case TypeCode::Byte: return integer(0, 255, 1);
+    case TypeCode::Short: return integer(-32768, 32767, 2);
+    case TypeCode::UShort: return integer(0, 65535, 2);
+    case TypeCode::Long: return integer(INT32_MIN, INT32_MAX, 4);
+    case TypeCode::ULong: case TypeCode::Date: case TypeCode::Time: return integer(0, UINT32_MAX, 4);
+    case TypeCode::Decimal: return parse_decimal(text, field.type.size, field.type.places, p, why);
+    case TypeCode::PIDecimal: case TypeCode::Float: case TypeCode::Real: case TypeCode::BFloat4:
+    case TypeCode::BFloat8: {
+      std::string s(text);
+      char* end = nullptr;
+      double d = std::strtod(s.c_str(), &end);
+      if (end == s.c_str() || *end != '\0' || !std::isfinite(d)) {
+        *why = "not a number";
+        return false;
+      }
+      store_number(d, p, field.type);
+      return true;
+    }
+    case TypeCode::String: case TypeCode::CString: case TypeCode::PString: {
+      std::vector<char32_t> cps;
+      if (!decode_utf8(text, &cps)) {
+        *why = "not UTF-8 text";
+        return false;
+      }
+      std::string cp437;
+      for (char32_t c : cps) {
+        int b = (c >= 1 && c < 0x20) || c == 0x7F ? int(c) : platform::unicode_to_cp437(c);
+        if (b < 0) {
+          char buf[48];
+          std::snprintf(buf, sizeof buf, "character U+%04X has no PC character", unsigned(c));
+          *why = buf;
+          return false;
+        }
+        cp437 += static_cast<char>(b);
+      }
+      size_t room = field.type.code == TypeCode::String ? field.type.size : field.type.size - 1u;
+      if (cp437.size() > room) {
+        *why = "longer than " + std::to_string(room) + " characters";
+        return false;
+      }
+      if (field.type.code == TypeCode::String) {
+        assign_text(reinterpret_cast<char*>(p), field.type.size, cp437);
+      } else if (field.type.code == TypeCode::CString) {
+        std::memset(p, 0, field.type.size);
+        std::memcpy(p, cp437.data(), cp437.size());
+      } else {
+        std::memset(p, 0, field.type.size);
+        p[0] = static_cast<uint8_t>(cp437.size());
+        std::memcpy(p + 1, cp437.data(), cp437.size());
+      }
+      return true;
+    }
+    default:
+      *why = "a field of this type cannot be written";
+      return false;
+  }
+}
+
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string json_string(std::string_view utf8) {
+  std::string out = "\"";
+  for (char ch : utf8) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+int report_engine_error(std::string_view context, int code) {
+  if (code == 0) code = ERRORCODE();
+  std::string text(code == ERRORCODE() && code != 0 ? ERROR() : error_message(code));
+  std::fflush(stdout);
+  if (context.empty())
+    std::fprintf(stderr, "error %d: %s\n", code, text.c_str());
+  else
+    std::fprintf(stderr, "%.*s: error %d: %s\n", int(context.size()), context.data(), code, text.c_str());
+  return kExitEngine;
+}
+
+namespace {
+void fatal_stop(int code, std::string_view text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "error %d: %.*s\n", code, int(text.size()), text.data());
+  std::fflush(stderr);
+  _exit(kExitEngine);
+}
+}  // namespace
+
+void install_fatal_stop_handler() { set_fatal_stop_handler(&fatal_stop); }
+
+int precheck_data_file(const FileDescriptor& file, std::string* detail) {
+  using namespace platform;
+  std::string path;
+  int r = data_file_path(file, &path);
+  if (r != 0) return r;
+  DosHandle h = kNoHandle;
+  r = dos_open(path, kAccessRead | kDenyNone, &h);
+  if (r != 0) {
+    *detail = path;
+    return dos_error_code(r);
+  }
+  DataHeader header{};
+  size_t moved = 0;
+  int64_t length = 0;
+  r = dos_read(h, &header, sizeof header, &moved);
+  if (r == 0) r = dos_file_size(h, &length);
+  dos_close(h);
+  if (r != 0) return dos_error_code(r);
+  if (moved != sizeof header || std::memcmp(header.signature, "Q5", 2) != 0) {
+    *detail = moved != sizeof header ? "the header is cut short" : "no data file signature";
+    return 36;
+  }
+  if (header.record_size != file.record_length + kPrefixSize) {
+    *detail = "record size " + std::to_string(header.record_size) + ", the declaration needs " +
+              std::to_string(file.record_length + kPrefixSize);
+    return 47;
+  }
+  uint64_t need = uint64_t(header.first_record) + uint64_t(header.records) * header.record_size;
+  if (header.first_record < kHeaderSize || uint64_t(length) < need) {
+    *detail = "the header promises " + std::to_string(header.records) + " records, the file holds " +
+              std::to_string(header.first_record <= length
+                                 ? (length - header.first_record) / header.record_size
+                                 : 0);
+    return 36;
+  }
+  return 0;
+}
+
+}  // namespace tolveca::data_tool
