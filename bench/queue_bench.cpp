@@ -8,7 +8,8 @@
 //
 // Rows: add_by_key (queue ADD(q, "_Long") against multiset insert), get_by_position (queue GET(q, n)
 // against vector[n - 1]), get_by_key (queue GET(q, "_Long") against lower_bound on the vector).
-// Each figure is the median of three runs; "ratio NAME X" is our time over the reference's.
+// Both sides copy the whole entry into the buffer on every GET. Each figure is the median of three
+// runs; "ratio NAME X" is our time over the reference's.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -108,9 +109,11 @@ Times run_reference(const Work& w) {
   t.get_position = seconds_since(t0);
   t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kTotal; ++i) {
+    // Same work as GET by key: the key is set in the buffer and read from there.
+    buffer.long_ = w.probes[i];
     const std::vector<Entry>& v = sorted[w.queue_of[i]];
-    auto it = std::lower_bound(v.begin(), v.end(), Entry{w.probes[i], 0});
-    if (it == v.end() || it->long_ != w.probes[i]) std::abort();
+    auto it = std::lower_bound(v.begin(), v.end(), buffer);
+    if (it == v.end() || it->long_ != buffer.long_) std::abort();
     buffer = *it;
     g_sink += buffer.date;
   }

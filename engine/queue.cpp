@@ -13,35 +13,38 @@
 
 namespace tolveca {
 
-// One entry: its stored length, then the stored bytes (one allocation).
-struct QueueEntry {
-  uint32_t length;
-  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
-  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
-};
-
+// Layout of the entries.
+//
+// Entries live in chunks: each chunk is one allocation holding up to `chunk_slots` entries in list
+// order, each in a slot of fixed size (entry size + 2): the stored length (16 bits), then the stored
+// bytes. Entries of one chunk are contiguous, so that reaching an entry costs one look-up in the
+// chunk directory and one slot address, and a search compares neighbouring slots.
+//
+// The chunk directory is the position index: the chunks in list order and, for each, the position
+// of its first entry (`start`, one more element holding the count). It is kept up to date by every
+// insertion and deletion (adding or subtracting 1 over the following chunks), so positional access
+// never waits for a run of reads. A full chunk splits in two halves (an append to the last chunk
+// starts a new one instead, so that appended lists fill their chunks); a deletion that empties a
+// chunk frees it, and two neighbours that together hold at most half a chunk merge. So a chunk
+// never holds fewer than a quarter of its slots on average and the directory stays small.
+//
+// Every allocation an operation needs is made before anything changes, so an operation that runs
+// out of memory leaves the queue as it was. PUT rewrites the slot in place whatever the stored
+// length, so it never needs memory.
 namespace {
 
-// Tree of entries in list order. A leaf holds up to kFan entries in `first`; an inner node holds up
-// to kFan children with the number of entries below each and each child's first entry (the first
-// entry of its subtree), by which a search on key fields descends. Every node but the root holds at
-// least one item; deletion merges or evens out a node that falls below kMinFill with a neighbour.
-constexpr int kFan = 64;
-constexpr int kMinFill = kFan / 4;
-constexpr int kMaxSpare = 24;  // more than the tree's depth can ever be, plus a new root
+constexpr uint32_t kChunkBytes = 16384;  // slot bytes of a full chunk, for entries of ordinary size
+constexpr uint32_t kMinChunkSlots = 4;
+constexpr uint32_t kFirstChunkSlots = 8;  // a queue's first chunk grows by doubling up to full size
+constexpr uint32_t kSlotHeader = 2;
 
-struct Node {
-  bool leaf = true;
-  uint16_t n = 0;
-  uint32_t count[kFan];
-  Node* child[kFan];
-  QueueEntry* first[kFan];
+struct Chunk {
+  uint32_t n;    // entries held
+  uint32_t cap;  // slots allocated
+  uint8_t* slots() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
-struct KeyField {
-  const QueueField* field = nullptr;
-  bool descending = false;
-};
+struct KeyPlan;
 
 long g_fail_after = -1;
 
@@ -55,6 +58,18 @@ bool allocation_allowed() {
   return true;
 }
 
+// How one key field compares, chosen once per key-field list: a fixed-size field that every entry
+// holds whole compares by a direct load; anything else goes through the general comparison.
+enum class KeyKind : uint8_t { General, S32, U32, S16, U16, U8, Bytes, Equal };
+
+struct KeyField {
+  const QueueField* field = nullptr;
+  bool descending = false;
+  KeyKind kind = KeyKind::General;
+  uint16_t offset = 0;
+  uint16_t size = 0;
+};
+
 }  // namespace
 
 struct QueueControlBlock {
@@ -65,25 +80,30 @@ struct QueueControlBlock {
   std::vector<QueueField> fields;
   int tail_offset = -1;  // trailing blanks from here to the entry's end are not stored (last STRING)
 
-  Node* root = nullptr;
+  uint32_t entry_size = 0;   // the descriptor's, as at the first use
+  uint32_t slot_size = 0;    // kSlotHeader + entry size
+  uint32_t chunk_slots = 0;  // slots of a full chunk
+
+  Chunk** chunk = nullptr;   // the chunk directory (see above)
+  uint32_t* start = nullptr; // chunks + 1 elements
+  uint32_t chunks = 0;
+  uint32_t directory_cap = 0;
   uint32_t total = 0;
-  int depth = 0;  // levels of the tree, 0 when empty
-  Node* spare[kMaxSpare];
-  int spare_count = 0;
 
   bool has_current = false;
   uint32_t current = 0;  // from 0
-
-  // Position index: every entry in list order, built after three reads in a row and dropped by any
-  // insertion, deletion or FREE, so that runs of reads reach entries directly.
-  std::vector<QueueEntry*> index;
-  bool index_valid = false;
-  int reads_in_row = 0;
 
   std::string key_text;  // the last key-field list that parsed, with its fields
   bool key_valid = false;
   KeyField keys[kQueueMaxKeyFields];
   int key_count = 0;
+  bool keys_total_order = false;  // no FLOAT/REAL/BFLOAT field: equality is transitive
+
+  // The list is in the order of `order_keys` (every neighbouring pair checked as it was made), so
+  // that a run of equal entries can be measured by halving instead of a walk.
+  bool ordered = false;
+  KeyField order_keys[kQueueMaxKeyFields];
+  int order_count = 0;
 };
 
 namespace {
@@ -143,340 +163,208 @@ void build_fields(QueueControlBlock* cb, const QueueDescriptor& q) {
     cb->tail_offset = last.offset;
 }
 
-// ---- nodes and entries -------------------------------------------------------------------------
+// ---- chunks and the directory ------------------------------------------------------------------
 
-Node* new_node() {
+Chunk* new_chunk(const QueueControlBlock* cb, uint32_t cap) {
   if (!allocation_allowed()) return nullptr;
-  return new (std::nothrow) Node;
+  Chunk* c = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + size_t(cap) * cb->slot_size));
+  if (c == nullptr) return nullptr;
+  c->n = 0;
+  c->cap = cap;
+  return c;
 }
 
-QueueEntry* new_entry(uint32_t length) {
-  if (!allocation_allowed()) return nullptr;
-  return static_cast<QueueEntry*>(std::malloc(sizeof(QueueEntry) + length));
-}
-
-void free_entry(QueueEntry* e) { std::free(e); }
-
-// Keeps enough spare nodes that an insertion cannot fail half-way: one per level, a new root and a
-// first leaf.
-bool reserve_nodes(QueueControlBlock* cb) {
-  int need = std::min(cb->depth + 2, kMaxSpare);
-  while (cb->spare_count < need) {
-    Node* n = new_node();
-    if (n == nullptr) return false;
-    cb->spare[cb->spare_count++] = n;
-  }
+// Grows chunk k to `cap` slots; false (and the chunk as it was) when memory runs out.
+bool grow_chunk(QueueControlBlock* cb, uint32_t k, uint32_t cap) {
+  if (!allocation_allowed()) return false;
+  void* p = std::realloc(cb->chunk[k], sizeof(Chunk) + size_t(cap) * cb->slot_size);
+  if (p == nullptr) return false;
+  cb->chunk[k] = static_cast<Chunk*>(p);
+  cb->chunk[k]->cap = cap;
   return true;
 }
 
-Node* take_spare(QueueControlBlock* cb, bool leaf) {
-  Node* n = cb->spare[--cb->spare_count];
-  n->leaf = leaf;
-  n->n = 0;
+// Room in the directory for `want` chunks.
+bool reserve_directory(QueueControlBlock* cb, uint32_t want) {
+  if (want <= cb->directory_cap) return true;
+  uint32_t cap = std::max<uint32_t>(want, cb->directory_cap ? cb->directory_cap * 2 : 4);
+  if (!allocation_allowed()) return false;
+  void* c = std::realloc(cb->chunk, size_t(cap) * sizeof(Chunk*));
+  if (c == nullptr) return false;
+  cb->chunk = static_cast<Chunk**>(c);
+  if (!allocation_allowed()) return false;
+  void* s = std::realloc(cb->start, size_t(cap + 1) * sizeof(uint32_t));
+  if (s == nullptr) return false;
+  cb->start = static_cast<uint32_t*>(s);
+  if (cb->chunks == 0) cb->start[0] = 0;
+  cb->directory_cap = cap;
+  return true;
+}
+
+// The chunk (from `lo`, below `hi`) that holds position `pos`: the last whose start is at most pos.
+inline uint32_t find_chunk(const QueueControlBlock* cb, uint32_t pos, uint32_t lo, uint32_t hi) {
+  const uint32_t* base = cb->start + lo;
+  uint32_t len = hi - lo;
+  while (len > 1) {
+    uint32_t half = len / 2;
+    base = base[half] <= pos ? base + half : base;
+    len -= half;
+  }
+  return uint32_t(base - cb->start);
+}
+
+inline uint8_t* slot_in(const QueueControlBlock* cb, uint32_t k, uint32_t pos) {
+  return cb->chunk[k]->slots() + size_t(pos - cb->start[k]) * cb->slot_size;
+}
+
+inline uint8_t* slot_at(const QueueControlBlock* cb, uint32_t pos) {
+  return slot_in(cb, find_chunk(cb, pos, 0, cb->chunks), pos);
+}
+
+inline uint32_t slot_length(const uint8_t* slot) {
+  uint16_t n;
+  std::memcpy(&n, slot, 2);
   return n;
 }
+inline const uint8_t* slot_bytes(const uint8_t* slot) { return slot + kSlotHeader; }
 
-void give_back(QueueControlBlock* cb, Node* n) {
-  if (cb->spare_count < kMaxSpare)
-    cb->spare[cb->spare_count++] = n;
-  else
-    delete n;
+// A slot holds the whole buffer: the bytes past the stored length are the trailing blanks that are
+// not counted as stored, so GET can copy the whole slot without a blank fill.
+void write_slot(uint8_t* slot, const void* buffer, uint32_t len, uint32_t entry_size) {
+  uint16_t n = uint16_t(len);
+  std::memcpy(slot, &n, 2);
+  std::memcpy(slot + kSlotHeader, buffer, entry_size);
 }
 
-uint32_t node_size(const Node* n) {
-  if (n->leaf) return n->n;
-  uint32_t s = 0;
-  for (int i = 0; i < n->n; ++i) s += n->count[i];
-  return s;
+void shift_starts(QueueControlBlock* cb, uint32_t from, int32_t by) {
+  uint32_t* s = cb->start;
+  for (uint32_t j = from; j <= cb->chunks; ++j) s[j] = uint32_t(int32_t(s[j]) + by);
 }
 
-// Opens a gap of one item at `at`.
-void open_slot(Node* n, int at) {
-  int k = n->n - at;
-  std::memmove(n->first + at + 1, n->first + at, k * sizeof n->first[0]);
-  if (!n->leaf) {
-    std::memmove(n->count + at + 1, n->count + at, k * sizeof n->count[0]);
-    std::memmove(n->child + at + 1, n->child + at, k * sizeof n->child[0]);
-  }
-  ++n->n;
+// Opens directory element k for chunk `c` starting at `first`.
+void directory_insert(QueueControlBlock* cb, uint32_t k, Chunk* c, uint32_t first) {
+  std::memmove(cb->chunk + k + 1, cb->chunk + k, (cb->chunks - k) * sizeof(Chunk*));
+  std::memmove(cb->start + k + 1, cb->start + k, (cb->chunks + 1 - k) * sizeof(uint32_t));
+  cb->chunk[k] = c;
+  cb->start[k] = first;
+  ++cb->chunks;
 }
 
-void close_slot(Node* n, int at) {
-  int k = n->n - at - 1;
-  std::memmove(n->first + at, n->first + at + 1, k * sizeof n->first[0]);
-  if (!n->leaf) {
-    std::memmove(n->count + at, n->count + at + 1, k * sizeof n->count[0]);
-    std::memmove(n->child + at, n->child + at + 1, k * sizeof n->child[0]);
-  }
-  --n->n;
+void directory_remove(QueueControlBlock* cb, uint32_t k) {
+  std::memmove(cb->chunk + k, cb->chunk + k + 1, (cb->chunks - k - 1) * sizeof(Chunk*));
+  std::memmove(cb->start + k, cb->start + k + 1, (cb->chunks - k) * sizeof(uint32_t));
+  --cb->chunks;
 }
 
-// Moves the items [from, src->n) of `src` to the end of `dst`; returns the entries moved.
-uint32_t move_tail(Node* src, int from, Node* dst) {
-  int k = src->n - from;
-  uint32_t moved = 0;
-  std::memcpy(dst->first + dst->n, src->first + from, k * sizeof src->first[0]);
-  if (src->leaf) {
-    moved = uint32_t(k);
-  } else {
-    std::memcpy(dst->count + dst->n, src->count + from, k * sizeof src->count[0]);
-    std::memcpy(dst->child + dst->n, src->child + from, k * sizeof src->child[0]);
-    for (int i = 0; i < k; ++i) moved += src->count[from + i];
+// Inserts the stored bytes as entry `pos` (from 0); false when memory runs out, nothing changed.
+bool chunk_insert(QueueControlBlock* cb, uint32_t pos, const void* buffer, uint32_t len) {
+  const uint32_t full = cb->chunk_slots;
+  if (cb->chunks == 0) {
+    if (!reserve_directory(cb, 1)) return false;
+    Chunk* c = new_chunk(cb, std::min(full, kFirstChunkSlots));
+    if (c == nullptr) return false;
+    cb->chunk[0] = c;
+    cb->start[0] = 0;
+    cb->start[1] = 0;
+    cb->chunks = 1;
   }
-  dst->n = uint16_t(dst->n + k);
-  src->n = uint16_t(from);
-  return moved;
-}
-
-// Moves the first k items of `src` to the end of `dst`; returns the entries moved.
-uint32_t move_head(Node* src, int k, Node* dst) {
-  uint32_t moved = 0;
-  std::memcpy(dst->first + dst->n, src->first, k * sizeof src->first[0]);
-  if (src->leaf) {
-    moved = uint32_t(k);
-  } else {
-    std::memcpy(dst->count + dst->n, src->count, k * sizeof src->count[0]);
-    std::memcpy(dst->child + dst->n, src->child, k * sizeof src->child[0]);
-    for (int i = 0; i < k; ++i) moved += src->count[i];
-  }
-  dst->n = uint16_t(dst->n + k);
-  int rest = src->n - k;
-  std::memmove(src->first, src->first + k, rest * sizeof src->first[0]);
-  if (!src->leaf) {
-    std::memmove(src->count, src->count + k, rest * sizeof src->count[0]);
-    std::memmove(src->child, src->child + k, rest * sizeof src->child[0]);
-  }
-  src->n = uint16_t(rest);
-  return moved;
-}
-
-// Moves the last k items of `src` to the front of `dst`; returns the entries moved.
-uint32_t move_last_to_front(Node* src, int k, Node* dst) {
-  uint32_t moved = 0;
-  std::memmove(dst->first + k, dst->first, dst->n * sizeof dst->first[0]);
-  std::memcpy(dst->first, src->first + src->n - k, k * sizeof src->first[0]);
-  if (src->leaf) {
-    moved = uint32_t(k);
-  } else {
-    std::memmove(dst->count + k, dst->count, dst->n * sizeof dst->count[0]);
-    std::memmove(dst->child + k, dst->child, dst->n * sizeof dst->child[0]);
-    std::memcpy(dst->count, src->count + src->n - k, k * sizeof src->count[0]);
-    std::memcpy(dst->child, src->child + src->n - k, k * sizeof src->child[0]);
-    for (int i = 0; i < k; ++i) moved += dst->count[i];
-  }
-  dst->n = uint16_t(dst->n + k);
-  src->n = uint16_t(src->n - k);
-  return moved;
-}
-
-// Inserts `e` so that it gets index `pos` (from 0) below `node`; returns a new right sibling when the
-// node had to split. `at_end` marks an append to the whole list: a full node then keeps its items and
-// the new one starts the sibling, so that appended lists fill their nodes.
-Node* insert_below(QueueControlBlock* cb, Node* node, uint32_t pos, QueueEntry* e, bool at_end) {
-  if (node->leaf) {
-    Node* right = nullptr;
-    Node* target = node;
-    int at = int(pos);
-    if (node->n == kFan) {
-      right = take_spare(cb, true);
-      int keep = at_end ? kFan : kFan / 2;
-      move_tail(node, keep, right);
-      if (at > keep || keep == kFan) {
-        target = right;
-        at -= keep;
-      }
-    }
-    open_slot(target, at);
-    target->first[at] = e;
-    return right;
-  }
-  int i = 0;
-  while (i < node->n - 1 && pos > node->count[i]) pos -= node->count[i++];
-  Node* split = insert_below(cb, node->child[i], pos, e, at_end);
-  node->count[i] += 1;
-  node->first[i] = node->child[i]->first[0];
-  if (split == nullptr) return nullptr;
-  uint32_t split_size = node_size(split);
-  node->count[i] -= split_size;
-  Node* right = nullptr;
-  Node* target = node;
-  int at = i + 1;
-  if (node->n == kFan) {
-    right = take_spare(cb, false);
-    int keep = at_end ? kFan : kFan / 2;
-    move_tail(node, keep, right);
-    if (at > keep || keep == kFan) {
-      target = right;
-      at -= keep;
-    }
-  }
-  open_slot(target, at);
-  target->child[at] = split;
-  target->count[at] = split_size;
-  target->first[at] = split->first[0];
-  return right;
-}
-
-void tree_insert(QueueControlBlock* cb, uint32_t pos, QueueEntry* e) {
   bool at_end = pos == cb->total;
-  if (cb->root == nullptr) {
-    cb->root = take_spare(cb, true);
-    cb->depth = 1;
+  uint32_t k = at_end ? cb->chunks - 1 : find_chunk(cb, pos, 0, cb->chunks);
+  Chunk* c = cb->chunk[k];
+  uint32_t i = pos - cb->start[k];
+  if (c->n == c->cap && c->cap < full) {
+    if (!grow_chunk(cb, k, std::min(full, c->cap * 2))) return false;
+    c = cb->chunk[k];
   }
-  Node* split = insert_below(cb, cb->root, pos, e, at_end);
-  if (split != nullptr) {
-    Node* old = cb->root;
-    Node* root = take_spare(cb, false);
-    root->n = 2;
-    root->child[0] = old;
-    root->count[0] = node_size(old);
-    root->first[0] = old->first[0];
-    root->child[1] = split;
-    root->count[1] = node_size(split);
-    root->first[1] = split->first[0];
-    cb->root = root;
-    ++cb->depth;
-  }
-  ++cb->total;
-}
-
-// Child i of `node` has fallen below kMinFill: merge it with a neighbour or even the two out.
-void rebalance(QueueControlBlock* cb, Node* node, int i) {
-  if (node->n < 2) return;
-  int l = i > 0 ? i - 1 : i;
-  int r = l + 1;
-  Node* a = node->child[l];
-  Node* b = node->child[r];
-  if (a->n + b->n <= kFan) {
-    node->count[l] += move_tail(b, 0, a);
-    give_back(cb, b);
-    close_slot(node, r);
-  } else {
-    int want = (a->n + b->n) / 2;
-    if (a->n < want) {
-      uint32_t moved = move_head(b, want - a->n, a);
-      node->count[l] += moved;
-      node->count[r] -= moved;
-    } else if (a->n > want) {
-      uint32_t moved = move_last_to_front(a, a->n - want, b);
-      node->count[l] -= moved;
-      node->count[r] += moved;
+  if (c->n == c->cap) {
+    // Split: the right half (or, for an append, nothing) moves to a new chunk after this one.
+    if (!reserve_directory(cb, cb->chunks + 1)) return false;
+    Chunk* r = new_chunk(cb, full);
+    if (r == nullptr) return false;
+    uint32_t keep = at_end ? c->n : c->n / 2;
+    r->n = c->n - keep;
+    std::memcpy(r->slots(), c->slots() + size_t(keep) * cb->slot_size, size_t(r->n) * cb->slot_size);
+    c->n = keep;
+    directory_insert(cb, k + 1, r, cb->start[k] + keep);
+    if (i > keep || (i == keep && keep == c->cap)) {
+      ++k;
+      c = r;
+      i -= keep;
     }
-    node->first[r] = b->first[0];
   }
-  node->first[l] = a->first[0];
+  uint8_t* at = c->slots() + size_t(i) * cb->slot_size;
+  std::memmove(at + cb->slot_size, at, size_t(c->n - i) * cb->slot_size);
+  write_slot(at, buffer, len, cb->entry_size);
+  ++c->n;
+  shift_starts(cb, k + 1, 1);
+  ++cb->total;
+  return true;
 }
 
-QueueEntry* erase_below(QueueControlBlock* cb, Node* node, uint32_t pos) {
-  if (node->leaf) {
-    QueueEntry* e = node->first[pos];
-    close_slot(node, int(pos));
-    return e;
-  }
-  int i = 0;
-  while (pos >= node->count[i]) pos -= node->count[i++];
-  Node* c = node->child[i];
-  QueueEntry* e = erase_below(cb, c, pos);
-  node->count[i] -= 1;
-  if (c->n > 0) node->first[i] = c->first[0];
-  if (c->n < kMinFill) rebalance(cb, node, i);
-  return e;
-}
-
-QueueEntry* tree_erase(QueueControlBlock* cb, uint32_t pos) {
-  QueueEntry* e = erase_below(cb, cb->root, pos);
-  --cb->total;
-  while (!cb->root->leaf && cb->root->n == 1) {
-    Node* old = cb->root;
-    cb->root = old->child[0];
-    give_back(cb, old);
-    --cb->depth;
-  }
-  if (cb->root->n == 0) {
-    give_back(cb, cb->root);
-    cb->root = nullptr;
-    cb->depth = 0;
-  }
-  return e;
-}
-
-QueueEntry* tree_at(const QueueControlBlock* cb, uint32_t pos) {
-  if (cb->index_valid) return cb->index[pos];
-  const Node* node = cb->root;
-  while (!node->leaf) {
-    int i = 0;
-    while (pos >= node->count[i]) pos -= node->count[i++];
-    node = node->child[i];
-  }
-  return node->first[pos];
-}
-
-// Puts `e` in place of the entry at `pos`, keeping the first-entry references on the way down.
-void replace_below(Node* node, uint32_t pos, QueueEntry* e) {
-  if (node->leaf) {
-    node->first[pos] = e;
+// Merges chunks k and k + 1 when together they hold at most half a chunk and one of them has the
+// room (merging never allocates).
+void maybe_merge(QueueControlBlock* cb, uint32_t k) {
+  if (k + 1 >= cb->chunks) return;
+  Chunk* a = cb->chunk[k];
+  Chunk* b = cb->chunk[k + 1];
+  uint32_t sum = a->n + b->n;
+  if (sum > cb->chunk_slots / 2) return;
+  const size_t s = cb->slot_size;
+  if (a->cap >= sum) {
+    std::memcpy(a->slots() + a->n * s, b->slots(), b->n * s);
+    a->n = sum;
+    std::free(b);
+  } else if (b->cap >= sum) {
+    std::memmove(b->slots() + a->n * s, b->slots(), b->n * s);
+    std::memcpy(b->slots(), a->slots(), a->n * s);
+    b->n = sum;
+    std::free(a);
+    cb->chunk[k] = b;
+  } else {
     return;
   }
-  int i = 0;
-  while (pos >= node->count[i]) pos -= node->count[i++];
-  replace_below(node->child[i], pos, e);
-  node->first[i] = node->child[i]->first[0];
+  directory_remove(cb, k + 1);
 }
 
-void free_tree(Node* node) {
-  if (node->leaf) {
-    for (int i = 0; i < node->n; ++i) free_entry(node->first[i]);
+void chunk_erase(QueueControlBlock* cb, uint32_t pos) {
+  uint32_t k = find_chunk(cb, pos, 0, cb->chunks);
+  Chunk* c = cb->chunk[k];
+  uint8_t* at = slot_in(cb, k, pos);
+  uint32_t i = pos - cb->start[k];
+  std::memmove(at, at + cb->slot_size, size_t(c->n - i - 1) * cb->slot_size);
+  --c->n;
+  shift_starts(cb, k + 1, -1);
+  --cb->total;
+  if (c->n == 0) {
+    std::free(c);
+    directory_remove(cb, k);
+    if (k > 0) maybe_merge(cb, k - 1);
   } else {
-    for (int i = 0; i < node->n; ++i) free_tree(node->child[i]);
+    maybe_merge(cb, k);
+    if (k > 0) maybe_merge(cb, k - 1);
   }
-  delete node;
 }
 
-QueueEntry* last_entry(const QueueControlBlock* cb) {
-  const Node* node = cb->root;
-  while (!node->leaf) node = node->child[node->n - 1];
-  return node->first[node->n - 1];
+void free_chunks(QueueControlBlock* cb) {
+  for (uint32_t k = 0; k < cb->chunks; ++k) std::free(cb->chunk[k]);
+  std::free(cb->chunk);
+  std::free(cb->start);
+  cb->chunk = nullptr;
+  cb->start = nullptr;
+  cb->chunks = cb->directory_cap = cb->total = 0;
 }
 
-// The descriptor's entry list follows the tree: first and last entry, or the descriptor itself when
-// the used list is empty; the count is the tree's.
+// The descriptor's entry list follows the chunks: first and last entry, or the descriptor itself
+// when the used list is empty; the count is the chunks'.
 void sync_descriptor(QueueDescriptor& q, const QueueControlBlock* cb) {
   q.count = cb->total;
-  if (cb->root == nullptr) {
+  if (cb->total == 0) {
     q.first = q.last = &q;
   } else {
-    q.first = cb->root->first[0];
-    q.last = last_entry(cb);
+    q.first = cb->chunk[0]->slots();
+    const Chunk* l = cb->chunk[cb->chunks - 1];
+    q.last = const_cast<Chunk*>(l)->slots() + size_t(l->n - 1) * cb->slot_size;
   }
-}
-
-void collect(const Node* node, QueueEntry** out) {
-  if (node->leaf) {
-    std::memcpy(out, node->first, node->n * sizeof node->first[0]);
-    return;
-  }
-  for (int i = 0; i < node->n; ++i) {
-    collect(node->child[i], out);
-    out += node->count[i];
-  }
-}
-
-// A read: the third in a row builds the position index (when memory allows; reads work without it).
-void note_read(QueueControlBlock* cb) {
-  if (cb->index_valid || ++cb->reads_in_row < 3 || cb->root == nullptr) return;
-  if (!allocation_allowed()) return;
-  try {
-    cb->index.resize(cb->total);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  collect(cb->root, cb->index.data());
-  cb->index_valid = true;
-}
-
-void drop_index(QueueControlBlock* cb) {
-  cb->index_valid = false;
-  cb->reads_in_row = 0;
 }
 
 // ---- comparison --------------------------------------------------------------------------------
@@ -615,49 +503,146 @@ int compare_field(const QueueField& f, const uint8_t* a, uint32_t alen, const ui
   }
 }
 
-// The buffer (with its stored length) against an entry, on the key fields of the last list.
-int compare_keys(const QueueControlBlock* cb, const uint8_t* buf, uint32_t len, const QueueEntry* e) {
+
+// Chooses how each key field compares. A field that ends at or before the stored part that every
+// entry holds (everything before a last STRING) is always held whole, so it compares by a direct
+// load; a field that reaches into a last STRING goes through the general comparison.
+void plan_keys(QueueControlBlock* cb, QueueDescriptor& q) {
+  cb->keys_total_order = true;
+  uint32_t whole = cb->tail_offset >= 0 ? uint32_t(cb->tail_offset) : q.entry_size;
   for (int k = 0; k < cb->key_count; ++k) {
-    int r = compare_field(*cb->keys[k].field, buf, len, e->bytes(), e->length);
-    if (r != 0) return cb->keys[k].descending ? -r : r;
+    KeyField& key = cb->keys[k];
+    const QueueField& f = *key.field;
+    key.offset = f.offset;
+    key.size = f.size;
+    key.kind = KeyKind::General;
+    bool held = uint32_t(f.offset) + f.size <= whole;
+    switch (f.type) {
+      case TypeCode::Float:
+      case TypeCode::Real:
+      case TypeCode::BFloat4:
+      case TypeCode::BFloat8: cb->keys_total_order = false; break;
+      case TypeCode::Long: if (held && f.size >= 4) key.kind = KeyKind::S32; break;
+      case TypeCode::ULong:
+      case TypeCode::Date:
+      case TypeCode::Time: if (held && f.size >= 4) key.kind = KeyKind::U32; break;
+      case TypeCode::Short: if (held && f.size >= 2) key.kind = KeyKind::S16; break;
+      case TypeCode::UShort: if (held && f.size >= 2) key.kind = KeyKind::U16; break;
+      case TypeCode::Byte: if (held && f.size >= 1) key.kind = KeyKind::U8; break;
+      case TypeCode::String:
+      case TypeCode::Group: if (held) key.kind = KeyKind::Bytes; break;
+      case TypeCode::CString:
+      case TypeCode::PString:
+      case TypeCode::Decimal:
+      case TypeCode::PIDecimal: break;
+      default: key.kind = KeyKind::Equal; break;  // other codes compare equal
+    }
+  }
+}
+
+// One key field of `a` (stored length alen) against `b`.
+inline int compare_key(const KeyField& k, const uint8_t* a, uint32_t alen, const uint8_t* b,
+                       uint32_t blen) {
+  const uint8_t* x = a + k.offset;
+  const uint8_t* y = b + k.offset;
+  switch (k.kind) {
+    case KeyKind::S32: return three_way(load<int32_t>(x), load<int32_t>(y));
+    case KeyKind::U32: return three_way(load<uint32_t>(x), load<uint32_t>(y));
+    case KeyKind::S16: return three_way(load<int16_t>(x), load<int16_t>(y));
+    case KeyKind::U16: return three_way(load<uint16_t>(x), load<uint16_t>(y));
+    case KeyKind::U8: return three_way(x[0], y[0]);
+    case KeyKind::Bytes: return collate(x, k.size, y, k.size);
+    case KeyKind::Equal: return 0;
+    case KeyKind::General: break;
+  }
+  return compare_field(*k.field, a, alen, b, blen);
+}
+
+// `a` against `b` on a list of key fields: the first field that differs decides.
+int compare_on(const KeyField* keys, int count, const uint8_t* a, uint32_t alen, const uint8_t* b,
+               uint32_t blen) {
+  for (int i = 0; i < count; ++i) {
+    int r = compare_key(keys[i], a, alen, b, blen);
+    if (r != 0) return keys[i].descending ? -r : r;
   }
   return 0;
 }
 
-// The first position (from 0) whose entry is not below the buffer (`upper`: not below or equal), in a
-// list ordered by the key fields. A child whose first entry is below the buffer may hold the bound,
-// the children before the last such child cannot.
-uint32_t bound(const QueueControlBlock* cb, const uint8_t* buf, uint32_t len, bool upper) {
-  auto before = [&](const QueueEntry* e) {
-    int c = compare_keys(cb, buf, len, e);
-    return upper ? c >= 0 : c > 0;
-  };
-  if (cb->index_valid) {
-    uint32_t lo = 0, hi = cb->total;
-    while (lo < hi) {
-      uint32_t mid = (lo + hi) / 2;
-      if (before(cb->index[mid])) lo = mid + 1; else hi = mid;
-    }
-    return lo;
+// The buffer against entries, on the key fields of the last list. The general form, and one for a
+// single LONG field (the commonest key), whose buffer value is read once per operation.
+struct PlanCompare {
+  const QueueControlBlock* cb;
+  const uint8_t* buf;
+  uint32_t len;
+  int operator()(const uint8_t* slot) const {
+    return compare_on(cb->keys, cb->key_count, buf, len, slot_bytes(slot), slot_length(slot));
   }
-  uint32_t pos = 0;
-  const Node* node = cb->root;
-  while (!node->leaf) {
-    int lo = 1, hi = node->n;  // the last child whose first entry lies before the bound
-    while (lo < hi) {
-      int mid = (lo + hi) / 2;
-      if (before(node->first[mid])) lo = mid + 1; else hi = mid;
-    }
-    int i = lo - 1;
-    for (int j = 0; j < i; ++j) pos += node->count[j];
-    node = node->child[i];
+};
+
+template <bool kDescending>
+struct LongCompare {
+  int32_t value;
+  uint16_t offset;
+  int operator()(const uint8_t* slot) const {
+    int r = three_way(value, load<int32_t>(slot_bytes(slot) + offset));
+    return kDescending ? -r : r;
   }
-  int lo = 0, hi = node->n;
+};
+
+// Result of the search for the buffer: `pos` (from 0) and how the buffer compares with the entry
+// there (0 equal, below 0 the buffer is less: pos is the insertion point; above 0: insert at end).
+struct Found {
+  uint32_t pos;
+  int cmp;
+};
+
+// The search of the queue for the buffer, probe by probe: low and high over the positions, the
+// middle taken by integer halving, high moving to the middle while the buffer is less than or equal
+// to the entry there. Each probe looks its chunk up only among the chunks still between low and
+// high, and once both lie in one chunk the probes are direct slot addresses.
+template <typename Cmp>
+Found search(const QueueControlBlock* cb, const Cmp& cmp) {
+  uint32_t lo = 0, hi = cb->total - 1;
+  uint32_t klo = 0, khi = cb->chunks;
   while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    if (before(node->first[mid])) lo = mid + 1; else hi = mid;
+    uint32_t mid = (lo + hi) / 2;
+    uint32_t k = klo + 1 == khi ? klo : find_chunk(cb, mid, klo, khi);
+    if (cmp(slot_in(cb, k, mid)) <= 0) {
+      hi = mid;
+      khi = k + 1;
+    } else {
+      lo = mid + 1;
+      klo = k;
+    }
   }
-  return pos + uint32_t(lo);
+  uint32_t k = klo + 1 == khi ? klo : find_chunk(cb, lo, klo, khi);
+  return {lo, cmp(slot_in(cb, k, lo))};
+}
+
+// The position after the run of entries equal to the buffer that starts at `pos`. Walks entry by
+// entry; in a list known to be in key order, a long run is measured by doubling and halving, which
+// gives the same end because the run's entries are contiguous there.
+template <typename Cmp>
+uint32_t end_of_run(const QueueControlBlock* cb, const Cmp& cmp, uint32_t pos, bool ordered) {
+  constexpr uint32_t kWalk = 16;
+  uint32_t end = pos + 1;
+  for (uint32_t steps = 0; end < cb->total; ++end, ++steps) {
+    if (ordered && steps == kWalk) break;
+    if (cmp(slot_at(cb, end)) != 0) return end;
+  }
+  if (end >= cb->total) return cb->total;
+  // Ordered: entries [pos, end) are equal; find the first unequal one after them.
+  uint32_t step = 1, good = end - 1;
+  while (good + step < cb->total && cmp(slot_at(cb, good + step)) == 0) {
+    good += step;
+    step *= 2;
+  }
+  uint32_t bad = std::min(good + step, cb->total);  // the first unequal lies in (good, bad]
+  while (bad - good > 1) {
+    uint32_t mid = good + (bad - good) / 2;
+    if (cmp(slot_at(cb, mid)) == 0) good = mid; else bad = mid;
+  }
+  return bad;
 }
 
 // ---- key-field lists ---------------------------------------------------------------------------
@@ -677,7 +662,7 @@ bool is_separator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n
 
 // Parses a key-field list into the control block; false (code 75) when no field can be used or a
 // name matches no member. The last list that parsed is kept, so repeating it costs a comparison.
-bool parse_keys(QueueControlBlock* cb, std::string_view text) {
+bool parse_keys(QueueControlBlock* cb, QueueDescriptor& q, std::string_view text) {
   if (cb->key_valid && text == cb->key_text) return true;
   cb->key_valid = false;
   KeyField keys[kQueueMaxKeyFields];
@@ -701,14 +686,50 @@ bool parse_keys(QueueControlBlock* cb, std::string_view text) {
         break;
       }
     if (found == nullptr) return false;
-    keys[count++] = {found, descending};
+    keys[count].field = found;
+    keys[count].descending = descending;
+    ++count;
   }
   if (count == 0) return false;
   std::copy(keys, keys + count, cb->keys);
   cb->key_count = count;
+  plan_keys(cb, q);
   cb->key_text.assign(text);
   cb->key_valid = true;
   return true;
+}
+
+bool same_keys(const KeyField* a, int na, const KeyField* b, int nb) {
+  if (na != nb) return false;
+  for (int i = 0; i < na; ++i)
+    if (a[i].field != b[i].field || a[i].descending != b[i].descending) return false;
+  return true;
+}
+
+// Whether the list is known to be in the order of the current key fields.
+bool ordered_by_keys(const QueueControlBlock* cb) {
+  if (!cb->keys_total_order) return false;
+  return cb->total <= 1 || (cb->ordered && same_keys(cb->order_keys, cb->order_count, cb->keys, cb->key_count));
+}
+
+void note_ordered_by_keys(QueueControlBlock* cb) {
+  cb->ordered = true;
+  std::copy(cb->keys, cb->keys + cb->key_count, cb->order_keys);
+  cb->order_count = cb->key_count;
+}
+
+// After entry `pos` was placed or rewritten other than by key: the list stays known to be in order
+// only when the entry lies between its neighbours.
+void check_order_at(QueueControlBlock* cb, uint32_t pos) {
+  if (!cb->ordered) return;
+  const uint8_t* e = slot_at(cb, pos);
+  auto in_order = [&](const uint8_t* a, const uint8_t* b) {
+    return compare_on(cb->order_keys, cb->order_count, slot_bytes(a), slot_length(a), slot_bytes(b),
+                      slot_length(b)) <= 0;
+  };
+  if ((pos > 0 && !in_order(slot_at(cb, pos - 1), e)) ||
+      (pos + 1 < cb->total && !in_order(e, slot_at(cb, pos + 1))))
+    cb->ordered = false;
 }
 
 // ---- operations --------------------------------------------------------------------------------
@@ -734,6 +755,9 @@ QueueControlBlock* control_block(QueueDescriptor& q) {
   cb = new (std::nothrow) QueueControlBlock;
   if (cb == nullptr) return nullptr;
   build_fields(cb, q);
+  cb->entry_size = q.entry_size;
+  cb->slot_size = kSlotHeader + q.entry_size;
+  cb->chunk_slots = std::max(kMinChunkSlots, kChunkBytes / cb->slot_size);
   cb->queue = &q;
   cb->prev = g_last_queue;
   (g_last_queue ? g_last_queue->next : g_first_queue) = cb;
@@ -745,34 +769,56 @@ QueueControlBlock* control_block(QueueDescriptor& q) {
 
 uint32_t buffer_length(const QueueControlBlock* cb, const QueueDescriptor& q) {
   const uint8_t* b = static_cast<const uint8_t*>(q.entry_buffer);
-  uint32_t len = q.entry_size;
+  uint32_t len = cb->entry_size;
   if (cb->tail_offset >= 0)
     while (len > uint32_t(cb->tail_offset) && b[len - 1] == ' ') --len;
   return len;
 }
 
-void copy_out(const QueueDescriptor& q, const QueueEntry* e) {
-  uint8_t* b = static_cast<uint8_t*>(q.entry_buffer);
-  uint32_t n = std::min<uint32_t>(e->length, q.entry_size);
-  std::memcpy(b, e->bytes(), n);
-  std::memset(b + n, ' ', q.entry_size - n);
+// GET's copy: the stored bytes, then blanks (which the slot already holds past the stored length).
+inline void copy_out(const QueueControlBlock* cb, const QueueDescriptor& q, const uint8_t* slot) {
+  std::memcpy(q.entry_buffer, slot_bytes(slot), cb->entry_size);
 }
 
 // Insert: a copy of the buffer becomes entry `pos` (from 0) and the current entry.
 int insert_entry(QueueDescriptor& q, QueueControlBlock* cb, uint32_t pos) {
   if (cb->total >= kQueueMaxEntries) return fail(8);
-  if (!reserve_nodes(cb)) return fail(8);
-  uint32_t len = buffer_length(cb, q);
-  QueueEntry* e = new_entry(len);
-  if (e == nullptr) return fail(8);
-  e->length = len;
-  std::memcpy(e->bytes(), q.entry_buffer, len);
-  drop_index(cb);
-  tree_insert(cb, pos, e);
+  if (!chunk_insert(cb, pos, q.entry_buffer, buffer_length(cb, q))) return fail(8);
   cb->has_current = true;
   cb->current = pos;
   sync_descriptor(q, cb);
   return 0;
+}
+
+// Where ADD by key fields puts the buffer: after every entry equal to it that the search meets.
+template <typename Cmp>
+uint32_t keyed_place(const QueueControlBlock* cb, const Cmp& cmp) {
+  Found f = search(cb, cmp);
+  if (f.cmp < 0) return f.pos;
+  if (f.cmp > 0) return cb->total;
+  return end_of_run(cb, cmp, f.pos, ordered_by_keys(cb));
+}
+
+// GET by key fields: the first of the run of equal entries the search meets, or none.
+template <typename Cmp>
+bool keyed_find(const QueueControlBlock* cb, const Cmp& cmp, uint32_t* pos) {
+  Found f = search(cb, cmp);
+  if (f.cmp != 0) return false;
+  while (f.pos > 0 && cmp(slot_at(cb, f.pos - 1)) == 0) --f.pos;
+  *pos = f.pos;
+  return true;
+}
+
+// Calls `fn` with the comparison that suits the current key fields.
+template <typename Fn>
+auto with_compare(const QueueControlBlock* cb, const QueueDescriptor& q, Fn fn) {
+  const uint8_t* buf = static_cast<const uint8_t*>(q.entry_buffer);
+  if (cb->key_count == 1 && cb->keys[0].kind == KeyKind::S32) {
+    int32_t v = load<int32_t>(buf + cb->keys[0].offset);
+    if (cb->keys[0].descending) return fn(LongCompare<true>{v, cb->keys[0].offset});
+    return fn(LongCompare<false>{v, cb->keys[0].offset});
+  }
+  return fn(PlanCompare{cb, buf, buffer_length(cb, q)});
 }
 
 }  // namespace
@@ -781,8 +827,7 @@ void FREE(QueueDescriptor& q) {
   clear_error();
   QueueControlBlock* cb = q.control_block;
   if (cb == nullptr) return;
-  if (cb->root != nullptr) free_tree(cb->root);
-  for (int i = 0; i < cb->spare_count; ++i) delete cb->spare[i];
+  free_chunks(cb);
   unregister(cb);
   delete cb;
   q.control_block = nullptr;
@@ -799,7 +844,9 @@ int ADD(QueueDescriptor& q) {
   clear_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(8);
-  return insert_entry(q, cb, cb->total);
+  int rc = insert_entry(q, cb, cb->total);
+  if (rc == 0) check_order_at(cb, cb->current);
+  return rc;
 }
 
 int ADD(QueueDescriptor& q, uint16_t position) {
@@ -807,29 +854,36 @@ int ADD(QueueDescriptor& q, uint16_t position) {
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(8);
   uint32_t pos = position == 0 || position > cb->total ? cb->total : uint32_t(position) - 1;
-  return insert_entry(q, cb, pos);
+  int rc = insert_entry(q, cb, pos);
+  if (rc == 0) check_order_at(cb, pos);
+  return rc;
 }
 
 int ADD(QueueDescriptor& q, std::string_view key_fields) {
   clear_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(8);
-  if (!parse_keys(cb, key_fields)) return fail(75);
-  if (cb->total == 0) return insert_entry(q, cb, 0);
-  const uint8_t* buf = static_cast<const uint8_t*>(q.entry_buffer);
-  return insert_entry(q, cb, bound(cb, buf, buffer_length(cb, q), true));
+  if (!parse_keys(cb, q, key_fields)) return fail(75);
+  if (cb->total >= kQueueMaxEntries) return fail(8);
+  bool ordered = ordered_by_keys(cb);
+  uint32_t pos = cb->total == 0 ? 0 : with_compare(cb, q, [&](const auto& cmp) { return keyed_place(cb, cmp); });
+  int rc = insert_entry(q, cb, pos);
+  if (rc == 0) {
+    if (ordered) note_ordered_by_keys(cb);
+    else cb->ordered = false;
+  }
+  return rc;
 }
 
 int GET(QueueDescriptor& q, uint16_t position) {
   clear_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(8);
-  note_read(cb);
   if (position == 0 || position > cb->total) {
     cb->has_current = false;
     return fail(30);
   }
-  copy_out(q, tree_at(cb, position - 1u));
+  copy_out(cb, q, slot_at(cb, position - 1u));
   cb->has_current = true;
   cb->current = position - 1u;
   return 0;
@@ -839,21 +893,13 @@ int GET(QueueDescriptor& q, std::string_view key_fields) {
   clear_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(8);
-  if (!parse_keys(cb, key_fields)) return fail(75);
-  note_read(cb);
-  if (cb->total > 0) {
-    const uint8_t* buf = static_cast<const uint8_t*>(q.entry_buffer);
-    uint32_t len = buffer_length(cb, q);
-    uint32_t pos = bound(cb, buf, len, false);
-    if (pos < cb->total) {
-      const QueueEntry* e = tree_at(cb, pos);
-      if (compare_keys(cb, buf, len, e) == 0) {
-        copy_out(q, e);
-        cb->has_current = true;
-        cb->current = pos;
-        return 0;
-      }
-    }
+  if (!parse_keys(cb, q, key_fields)) return fail(75);
+  uint32_t pos = 0;
+  if (cb->total > 0 && with_compare(cb, q, [&](const auto& cmp) { return keyed_find(cb, cmp, &pos); })) {
+    copy_out(cb, q, slot_at(cb, pos));
+    cb->has_current = true;
+    cb->current = pos;
+    return 0;
   }
   cb->has_current = false;
   return fail(30);
@@ -864,21 +910,8 @@ int PUT(QueueDescriptor& q) {
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(8);
   if (!cb->has_current) return fail(30);
-  QueueEntry* old = tree_at(cb, cb->current);
-  uint32_t len = buffer_length(cb, q);
-  if (len == old->length) {
-    std::memcpy(old->bytes(), q.entry_buffer, len);
-    return 0;
-  }
-  // A new allocation in the same place; when there is no memory the old entry stays as it was.
-  QueueEntry* e = new_entry(len);
-  if (e == nullptr) return fail(8);
-  e->length = len;
-  std::memcpy(e->bytes(), q.entry_buffer, len);
-  drop_index(cb);
-  replace_below(cb->root, cb->current, e);
-  free_entry(old);
-  sync_descriptor(q, cb);
+  write_slot(slot_at(cb, cb->current), q.entry_buffer, buffer_length(cb, q), cb->entry_size);
+  check_order_at(cb, cb->current);
   return 0;
 }
 
@@ -887,8 +920,7 @@ int DELETE(QueueDescriptor& q) {
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(8);
   if (!cb->has_current) return fail(30);
-  drop_index(cb);
-  free_entry(tree_erase(cb, cb->current));
+  chunk_erase(cb, cb->current);
   cb->has_current = false;
   sync_descriptor(q, cb);
   return 0;
@@ -907,7 +939,7 @@ std::span<const QueueField> queue_fields(const QueueDescriptor& q) {
 uint32_t queue_stored_length(const QueueDescriptor& q, uint32_t position) {
   const QueueControlBlock* cb = q.control_block;
   if (cb == nullptr || position == 0 || position > cb->total) return 0;
-  return tree_at(cb, position - 1)->length;
+  return slot_length(slot_at(cb, position - 1));
 }
 
 std::vector<const QueueDescriptor*> active_queues() {

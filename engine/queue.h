@@ -15,9 +15,9 @@
 // preceded by "+" (ascending, the default) or "-" (descending), matched against the member names of
 // the entry declaration without regard to the case of a-z; only the first 16 names take part.
 //
-// Entries live in a counted B+-tree of entry references, so that positional access, insertion and
-// deletion at any place cost a walk of the tree's few levels, and a search by key fields descends the
-// tree by each child's first entry.
+// Entries live inline in chunks of fixed-size slots, found through a directory that keeps each
+// chunk's first position, so that positional access at any size costs one directory look-up and
+// insertion or deletion moves the entries of one chunk only (engine/queue.cpp describes the layout).
 #pragma once
 #include <cstdint>
 #include <functional>

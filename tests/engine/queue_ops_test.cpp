@@ -493,26 +493,64 @@ TEST(QueueLimits, TheEntryAfter65535PostsInsufficientMemory) {
   EXPECT_EQ(r.get<int32_t>(0), -1);
 }
 
-TEST(QueueLimits, FailedAllocationsPost8AndLeaveEverythingAsItWas) {
+// Entries share their allocations, so not every ADD needs memory: each form of ADD is repeated with
+// the next allocation set to fail until one of them does need it, and that one must post 8 and leave
+// the queue, the current entry and the buffer as they were.
+TEST(QueueLimits, AnAddThatRunsOutOfMemoryPosts8AndLeavesEverythingAsItWas) {
+  enum Form { kAppend, kFront, kMiddle, kKeyed };
+  for (Form form : {kAppend, kFront, kMiddle, kKeyed}) {
+    SCOPED_TRACE(int(form));
+    Rec r;
+    Pairs model;
+    bool failed = false;
+    for (int i = 0; i < 20000 && !failed; ++i) {
+      int32_t v = (i * 7919) % 1000;
+      r.put(v, i, "ENTRY");
+      queue_fail_allocation_after(0);
+      uint32_t n = uint32_t(model.size());
+      uint16_t middle = uint16_t(n / 2 + 1);
+      int rc = form == kAppend ? ADD(r.q)
+               : form == kFront ? ADD(r.q, uint16_t(1))
+               : form == kMiddle ? ADD(r.q, middle)
+                                 : ADD(r.q, "_Long");
+      queue_fail_allocation_after(-1);
+      if (rc == 8) {
+        failed = true;
+        EXPECT_EQ(ERROR(), "Insufficient Memory");
+        EXPECT_EQ(RECORDS(r.q), n);
+        EXPECT_EQ(r.get<int32_t>(0), v);  // the buffer is the application's: untouched
+        EXPECT_EQ(r.get<int32_t>(4), i);
+        if (n > 0) EXPECT_NE(queue_current_position(r.q), 0u);  // the previous ADD's entry stays current
+        break;
+      }
+      ASSERT_EQ(rc, 0);
+      auto at = form == kAppend   ? model.end()
+                : form == kFront  ? model.begin()
+                : form == kMiddle ? (n == 0 ? model.end() : model.begin() + (middle - 1))
+                                  : std::upper_bound(model.begin(), model.end(), std::pair{v, INT32_MAX});
+      model.insert(at, {v, i});
+    }
+    EXPECT_TRUE(failed) << "no ADD needed memory";
+    EXPECT_EQ(r.contents(), model);
+    r.put(-1, -1, "");
+    EXPECT_EQ(ADD(r.q, uint16_t(1)), 0);  // the failure was one allocation only
+    EXPECT_EQ(RECORDS(r.q), model.size() + 1);
+  }
+}
+
+TEST(QueueLimits, PutNeedsNoMemoryAndTheControlBlockDoes) {
   Rec r;
   r.add(1, 0, "ONE");
   r.add(2, 0, "TWO");
   ASSERT_EQ(GET(r.q, uint16_t(1)), 0);
-  // ADD: the entry's allocation fails (the tree already has its spare nodes).
-  r.put(3, 0, "THREE");
-  queue_fail_allocation_after(0);
-  EXPECT_EQ(ADD(r.q), 8);
-  EXPECT_EQ(RECORDS(r.q), 2u);
-  EXPECT_EQ(queue_current_position(r.q), 1u);
-  EXPECT_EQ(r.get<int32_t>(0), 3);  // the buffer is the application's: untouched
-  // PUT that changes the stored length: the old entry stays whole and current.
+  // PUT rewrites the entry in place, whatever its new stored length.
   r.put(9, 9, "A MUCH LONGER");
   queue_fail_allocation_after(0);
-  EXPECT_EQ(PUT(r.q), 8);
+  EXPECT_EQ(PUT(r.q), 0);
+  queue_fail_allocation_after(-1);
   EXPECT_EQ(queue_current_position(r.q), 1u);
-  EXPECT_EQ(r.contents(), (Pairs{{1, 0}, {2, 0}}));
-  ASSERT_EQ(GET(r.q, uint16_t(1)), 0);
-  EXPECT_EQ(r.text(8, 12), "ONE         ");
+  EXPECT_EQ(queue_stored_length(r.q, 1), 20u);  // the name fills its 12 characters
+  EXPECT_EQ(r.contents(), (Pairs{{9, 9}, {2, 0}}));
   // The control block of a queue's first use.
   Rec fresh;
   fresh.put(1, 0, "");
@@ -520,6 +558,7 @@ TEST(QueueLimits, FailedAllocationsPost8AndLeaveEverythingAsItWas) {
   EXPECT_EQ(ADD(fresh.q), 8);
   EXPECT_EQ(fresh.q.control_block, nullptr);
   EXPECT_EQ(ADD(fresh.q), 0);  // the failure was one allocation only
+  queue_fail_allocation_after(-1);
 }
 
 TEST(QueueFatal, AnEntryDeclarationWithoutMembersStopsWith75) {
