@@ -536,7 +536,8 @@ void DISPLAY(int first, int last) {
     draw_text(*w, n.row, n.col, n.text, n.colours, kSlotNormal);
     n.shown = n.text;
   }
-  console().flush();
+  // No flush here: the console sends the screen when the program waits for input and at most about
+  // 30 times a second otherwise, so a loop that redraws per record does not flood the terminal.
 }
 
 namespace {
@@ -549,7 +550,6 @@ void set_enabled(int first, int last, bool enabled) {
     f.image_valid = false;
     display_field(*w, f, true);
   }
-  console().flush();
 }
 }  // namespace
 

@@ -75,7 +75,9 @@ struct Field {
   uint8_t list_options = 0;     // bit value 1: B8 (drawn one column narrower); 2: B7
   uint16_t list_word = 0;       // B6
   uint32_t top_entry = 1;       // entry shown in the first scrolling row
-  int highlighted_row = 1;
+  int highlighted_row = 1;      // row of the highlight among the scrolling rows (from 1)
+  uint16_t side_shift = 0;      // characters the operator has moved the entries sideways
+  uint16_t option_member = 1;   // OPTION: the selected member (from 1)
 
   FieldPrompt prompt;
   int width = 0, height = 1;

@@ -1,0 +1,185 @@
+// End to end: a window built with the builder runs through the accept loop on the terminal console in
+// a real terminal (tmux): typed text reaches the variables through their pictures, the list scrolls,
+// buttons answer hot letters and clicks, and the screen shows the right characters and colours.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> v;
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// The SGR colour state of each cell of one line of capture-pane -e output.
+struct Shown {
+  std::string glyph;
+  int fg = 39, bg = 49;
+};
+std::vector<Shown> decode_line(const std::string& line) {
+  std::vector<Shown> cells;
+  int fg = 39, bg = 49;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      size_t j = line.find('m', i);
+      std::stringstream ss(line.substr(i + 2, j - i - 2));
+      for (std::string p; std::getline(ss, p, ';');) {
+        int v = p.empty() ? 0 : std::stoi(p);
+        if (v == 0) fg = 39, bg = 49;
+        else if ((v >= 30 && v <= 39) || (v >= 90 && v <= 97)) fg = v;
+        else if ((v >= 40 && v <= 49) || (v >= 100 && v <= 107)) bg = v;
+      }
+      i = j + 1;
+      continue;
+    }
+    uint8_t b = static_cast<uint8_t>(line[i]);
+    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    cells.push_back(Shown{line.substr(i, n), fg, bg});
+    i += n;
+  }
+  return cells;
+}
+
+class AcceptTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
+    dir_ = "/tmp/tolveca-accept-" + std::to_string(getpid());
+    socket_ = "tolveca-accept-" + std::to_string(getpid());
+    run("mkdir -p " + dir_);
+    out_ = dir_ + "/probe.out";
+    std::ofstream conf(dir_ + "/tmux.conf");
+    conf << "set -g extended-keys on\nset -sg escape-time 10\nset -g mouse on\nset -g status off\n";
+    conf.close();
+    tmux("-f " + dir_ + "/tmux.conf new-session -d -x 80 -y 25 '" TOLVECA_BINARY_DIR "/accept_probe " + out_ + "'");
+    ASSERT_TRUE(wait_lines(1)) << "the probe did not start";
+    ASSERT_EQ(lines_of(out_)[0], "READY");
+  }
+  void TearDown() override {
+    if (socket_.empty()) return;
+    tmux("kill-server");
+    run("rm -rf " + dir_);
+  }
+  std::string tmux(const std::string& args) { return run("tmux -L " + socket_ + " " + args + " 2>&1"); }
+  bool wait_lines(size_t n) {
+    for (int i = 0; i < 300; ++i) {
+      if (lines_of(out_).size() >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Sends keys and waits for the probe's next line.
+  std::string step(const std::string& keys) {
+    size_t n = lines_of(out_).size();
+    tmux("send-keys " + keys);
+    if (!wait_lines(n + 1)) return "(nothing)";
+    return lines_of(out_)[n];
+  }
+  // The screen rows with their colours; waits until `want` shows on row `row` (0-based).
+  std::vector<std::vector<Shown>> screen_when(int row, const std::string& want) {
+    std::vector<std::vector<Shown>> rows;
+    for (int i = 0; i < 200; ++i) {
+      rows.clear();
+      std::stringstream ss(tmux("capture-pane -p -e"));
+      for (std::string l; std::getline(ss, l);) rows.push_back(decode_line(l));
+      if (int(rows.size()) > row) {
+        std::string text;
+        for (const Shown& s : rows[size_t(row)]) text += s.glyph;
+        if (text.find(want) != std::string::npos) return rows;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return rows;
+  }
+  static std::string text_of(const std::vector<Shown>& row, int col, int n) {
+    std::string t;
+    for (int i = col; i < col + n && i < int(row.size()); ++i) t += row[size_t(i)].glyph;
+    return t;
+  }
+  // tmux leaves out the colours it takes as default (37 on 40 for light grey on black).
+  static int fg(const Shown& s) { return s.fg == 39 ? 37 : s.fg; }
+  static int bg(const Shown& s) { return s.bg == 49 ? 40 : s.bg; }
+
+  std::string dir_, socket_, out_;
+};
+
+TEST_F(AcceptTmux, FormRunsFieldByFieldInATerminal) {
+  // The name while it is typed: slot 1 (yellow on green) with the text so far.
+  tmux("send-keys -l Smi");
+  auto rows = screen_when(1, "Smi");
+  ASSERT_GT(rows.size(), 2u);
+  EXPECT_EQ(text_of(rows[1], 9, 10), "Smi       ");
+  EXPECT_EQ(fg(rows[1][9]), 93);
+  EXPECT_EQ(bg(rows[1][9]), 42);
+  size_t before = lines_of(out_).size();
+  tmux("send-keys -l th");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(lines_of(out_).size(), before);  // still typing: no ACCEPT has ended
+  EXPECT_EQ(step("Tab"), "A 1 2 259 name=Smith      amount=0.00 choice=2");
+
+  // The amount through "n$10.2"; left, it shows in slot 0 (bright white on blue).
+  EXPECT_EQ(step("-l 1234.5 && tmux -L " + socket_ + " send-keys Enter"), "A 2 3 257 name=Smith      amount=1234.50 choice=2");
+  rows = screen_when(2, "$1,234.50");
+  EXPECT_EQ(text_of(rows[2], 9, 10), " $1,234.50");
+  EXPECT_EQ(fg(rows[2][12]), 97);
+  EXPECT_EQ(bg(rows[2][12]), 44);
+  EXPECT_EQ(text_of(rows[1], 9, 10), "Smith     ");
+  EXPECT_EQ(bg(rows[1][9]), 44);
+
+  // The list: heading, four rows; six Downs scroll it by three.
+  for (int i = 0; i < 6; ++i) tmux("send-keys Down");
+  rows = screen_when(4, "Item 04");
+  EXPECT_EQ(text_of(rows[4], 9, 7), "Item");  // the fixed heading stays (capture-pane drops trailing blanks)
+  EXPECT_EQ(text_of(rows[5], 9, 7), "Item 04");
+  EXPECT_EQ(text_of(rows[8], 9, 7), "Item 07");
+  EXPECT_EQ(fg(rows[8][9]), 30);  // the highlight: black on light grey
+  EXPECT_EQ(bg(rows[8][9]), 47);
+  EXPECT_EQ(bg(rows[7][9]), 40);
+  EXPECT_EQ(step("Enter"), "A 3 4 257 name=Smith      amount=1234.50 choice=8");
+
+  // Save by its hot letter while it has the cursor; then Quit by a click (SGR report at row 12,
+  // column 21).
+  EXPECT_EQ(step("s"), "A 4 4 115 name=Smith      amount=1234.50 choice=8");
+  rows = screen_when(11, "Save");
+  EXPECT_EQ(text_of(rows[11], 9, 7), " Save ▄");
+  EXPECT_EQ(text_of(rows[12], 10, 6), "▀▀▀▀▀▀");
+  EXPECT_EQ(fg(rows[11][11]), 97);  // Save has the cursor again: slot 1, bright white on cyan
+  EXPECT_EQ(bg(rows[11][11]), 46);
+  EXPECT_EQ(fg(rows[11][10]), 91);  // its hot letter S in slot 4: light red
+  EXPECT_EQ(step("-H 1b 5b 3c 30 3b 32 31 3b 31 32 4d 1b 5b 3c 30 3b 32 31 3b 31 32 6d"),
+            "A 5 5 256 name=Smith      amount=1234.50 choice=8");
+  ASSERT_TRUE(wait_lines(7));
+  EXPECT_EQ(lines_of(out_).back(), "END");
+}
+
+TEST_F(AcceptTmux, EscAndShiftTabGoBackAndTheWindowEndsWhenTheTerminalGoesAway) {
+  EXPECT_EQ(step("Tab"), "A 1 2 259 name=           amount=0.00 choice=2");
+  EXPECT_EQ(step("Escape"), "A 2 1 256 name=           amount=0.00 choice=2");
+  EXPECT_EQ(step("BTab"), "A 1 5 276 name=           amount=0.00 choice=2");
+  EXPECT_EQ(step("Escape"), "A 5 5 256 name=           amount=0.00 choice=2");  // Esc is Quit's key
+  ASSERT_TRUE(wait_lines(6));
+  EXPECT_EQ(lines_of(out_).back(), "END");
+}
+
+}  // namespace
