@@ -214,6 +214,19 @@ void PRESS(std::string_view text) {
   for (char c : text) g.pushed.push_back(static_cast<uint8_t>(c));
 }
 
+namespace {
+struct Attention {
+  uint16_t code = 0;
+  void (*handler)() = nullptr;
+  bool running = false;  // the handler reads keys itself; its own presses of the key are keys
+} g_attention;
+}  // namespace
+
+void set_attention_key(uint16_t code, void (*handler)()) {
+  g_attention.code = code;
+  g_attention.handler = handler;
+}
+
 uint16_t ASK() {
   accept_install();
   if (!g.pushed.empty()) {
@@ -245,7 +258,18 @@ uint16_t ASK() {
     }
     platform::KeyEvent k;
     platform::KeyStatus s = con.read_key(k, 0);
-    if (s == platform::KeyStatus::kKey) return g.keycode = translate_key(k.word, k.shift);
+    if (s == platform::KeyStatus::kKey) {
+      uint16_t code = translate_key(k.word, k.shift);
+      if (code != 0 && code == g_attention.code && g_attention.handler && !g_attention.running) {
+        g_attention.running = true;
+        uint16_t saved = g.keycode;
+        g_attention.handler();
+        g.keycode = saved;
+        g_attention.running = false;
+        continue;
+      }
+      return g.keycode = code;
+    }
     if (s == platform::KeyStatus::kClosed || con.closed()) return g.keycode = key::kNone;
     if (con.wait_input(-1) == platform::KeyStatus::kClosed && con.closed()) {
       if (con.read_mouse(m)) continue;  // events that came before the end are still read

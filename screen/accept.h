@@ -49,6 +49,9 @@ void SETKEYCODE(uint16_t code);
 // Reads one event (pushed keys, mouse, keyboard), stores it as KEYCODE and returns it.
 uint16_t ASK();
 void PRESSKEY(uint16_t code);
+// The system attention key: pressed while the keyboard is read, it calls `handler` (the run time's
+// status window) and the read goes on; it never reaches the program. Code 0: no attention key.
+void set_attention_key(uint16_t code, void (*handler)());
 // Each character of the text as a key code (CP437 bytes).
 void PRESS(std::string_view text);
 // Adds first..last (last 0: first only) to the alerted list, at most 499 codes; 0, 0 empties the list

@@ -1,0 +1,30 @@
+// The screen style file and the screen set-up of the main procedure.
+//
+// The style file fills the screen attribute table (screen/colour_table.h). Its name is a DOS name:
+// a drive prefix ("C:") has no host meaning and is dropped, backslashes separate directories. When
+// the file cannot be opened under that path, its name and extension alone are looked for in the
+// current directory, then in each directory of PATH (separated by ";" as on DOS, or ":" as on the
+// host). Names are matched without regard to letter case, as DOS matches them.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tolveca {
+
+inline constexpr const char kStyleFileName[] = "C:\\VANTREL3\\Q5D\\Q5TMPL.STY";
+
+// The host path of the style file to read, or empty when it is found nowhere. `path_variable` is the
+// value of PATH.
+std::string find_style_file(std::string_view dos_name, std::string_view path_variable);
+
+// Loads the style file into the attribute table: an empty name sets the identity; a file found
+// nowhere leaves the table as it was. On a monochrome display the third column is used. Returns
+// the host path read (empty when none).
+std::string load_style_file(std::string_view dos_name, bool monochrome);
+
+// The main procedure's screen set-up: the default palette, bright backgrounds instead of blinking,
+// the style file (for the console's colour or monochrome display), the mouse on at row 1, column 1,
+// and the whole screen blanked in attribute 7.
+void prepare_screen(std::string_view style_file = kStyleFileName);
+
+}  // namespace tolveca
