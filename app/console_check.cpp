@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "screen/keycodes.h"
 #include "screen/values/values.h"
 
 namespace tolveca {
@@ -38,8 +39,8 @@ std::string shift_text(uint8_t shift) {
 void draw_frame(platform::Console& con) {
   con.fill(0, 0, con.rows() - 1, con.cols() - 1, ' ', kText);
   put_line(con, 0, " tolveca  -  console check", kTitle);
-  put_text(con, 2, 2, "The record file engine and the invoice forms are not part of this build yet.", kText);
-  put_text(con, 3, 2, "This screen shows what the console delivers to the program.", kText);
+  put_text(con, 2, 2, "The invoice forms are not part of this build yet. This screen shows what the", kText);
+  put_text(con, 3, 2, "console delivers to the program, and the key code that each key becomes.", kText);
 
   // Colours: the 16 foreground colours on black, then the 16 background colours.
   put_text(con, 5, 2, "Foreground", kLabel);
@@ -64,6 +65,7 @@ void draw_frame(platform::Console& con) {
 
   put_text(con, 10, 2, "Key word", kLabel);
   put_text(con, 11, 2, "Shift", kLabel);
+  put_text(con, 14, 2, "Key code", kLabel);
   put_text(con, 12, 2, "Mouse", kLabel);
   put_text(con, 13, 2, "Events", kLabel);
   put_text(con, 15, 2, "Ticks", kLabel);
@@ -122,6 +124,9 @@ int run_console_check(platform::Console& con) {
       std::snprintf(buf, sizeof buf, "%04X  (scan %02X, character %02X)", k.word, k.word >> 8, k.word & 0xFF);
       show_value(con, 10, buf);
       show_value(con, 11, shift_text(k.shift));
+      uint16_t code = translate_key(k.word, k.shift);
+      std::snprintf(buf, sizeof buf, "%u", unsigned(code));
+      show_value(con, 14, buf);
       ++events;
       if (k.word == kConsoleCheckEndKey) end = true;
     }

@@ -25,6 +25,7 @@ TEST(ConsoleCheck, ShowsKeyWordsShiftStateMouseAndClock) {
   EXPECT_EQ(events, 3);
   EXPECT_NE(con.row_text(10).find("1C0A  (scan 1C, character 0A)"), std::string::npos) << con.row_text(10);
   EXPECT_NE(con.row_text(11).find("Ctrl"), std::string::npos);
+  EXPECT_NE(con.row_text(14).find("280"), std::string::npos) << con.row_text(14);  // Ctrl+Enter
   EXPECT_NE(con.row_text(12).find("left release at row 7, column 12"), std::string::npos) << con.row_text(12);
   EXPECT_NE(con.row_text(16).find("day number 72746  (2000-02-29)"), std::string::npos) << con.row_text(16);
   EXPECT_NE(con.row_text(17).find("time value 4953026  (13:45:30.25)"), std::string::npos) << con.row_text(17);
