@@ -6,61 +6,38 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/tmux_session.h"
+
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> v;
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
+using tolveca::test::lines_of;
+using tolveca::test::tmux_installed;
+using tolveca::test::TmuxSession;
 
 class TmuxProbe : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
-    dir_ = "/tmp/tolveca-console-" + std::to_string(getpid());
-    socket_ = "tolveca-console-" + std::to_string(getpid());
-    run("mkdir -p " + dir_);
-    out_ = dir_ + "/probe.out";
-    std::ofstream conf(dir_ + "/tmux.conf");
-    conf << "set -g extended-keys on\nset -sg escape-time 10\nset -g mouse on\nset -g status off\n";
-    conf.close();
-    tmux("-f " + dir_ + "/tmux.conf new-session -d -x 80 -y 25 '" TOLVECA_BINARY_DIR "/console_probe " + out_ + "'");
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
+    session_ = std::make_unique<TmuxSession>("console", /*mouse=*/true);
+    out_ = session_->dir() + "/probe.out";
+    session_->start(TOLVECA_BINARY_DIR "/console_probe " + out_);
     ASSERT_TRUE(wait_lines(1)) << "the probe did not start";
     ASSERT_EQ(lines_of(out_)[0], "READY 25 80");
   }
-  void TearDown() override {
-    if (socket_.empty()) return;
-    tmux("kill-server");
-    run("rm -rf " + dir_);
-  }
-  std::string tmux(const std::string& args) { return run("tmux -L " + socket_ + " " + args + " 2>&1"); }
+  void TearDown() override { session_.reset(); }
+  std::string tmux(const std::string& args) { return session_->tmux(args); }
   bool wait_lines(size_t n) {
-    for (int i = 0; i < 300; ++i) {
-      if (lines_of(out_).size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return TmuxSession::wait_until([&] { return lines_of(out_).size() >= n; });
   }
 
-  std::string dir_, socket_, out_;
+  std::unique_ptr<TmuxSession> session_;
+  std::string out_;
 };
 
 TEST_F(TmuxProbe, KeysArriveAsTheChartsKeyWords) {

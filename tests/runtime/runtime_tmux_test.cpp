@@ -6,45 +6,33 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "tests/support/tmux_session.h"
+
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using tolveca::test::run_command;
+using tolveca::test::tmux_installed;
+using tolveca::test::TmuxSession;
 
 class RuntimeTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
-    dir_ = "/tmp/tolveca-runtime-tmux-" + std::to_string(getpid());
-    socket_ = "tolveca-runtime-" + std::to_string(getpid());
-    run("rm -rf " + dir_ + " && mkdir -p " + dir_);
-    std::ofstream conf(dir_ + "/tmux.conf");
-    conf << "set -g extended-keys on\nset -sg escape-time 10\nset -g status off\n";
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
+    session_ = std::make_unique<TmuxSession>("runtime", /*mouse=*/false);
+    dir_ = session_->dir();
   }
-  void TearDown() override {
-    if (socket_.empty()) return;
-    tmux("kill-server");
-    run("rm -rf " + dir_);
-  }
-  std::string tmux(const std::string& args) { return run("tmux -L " + socket_ + " " + args + " 2>&1"); }
+  void TearDown() override { session_.reset(); }
+  std::string tmux(const std::string& args) { return session_->tmux(args); }
   // Starts the probe with a scenario in a fresh 80 × 25 terminal; the exit code goes to rc.
   void start(const std::string& scenario) {
-    std::string cmd = "cd " + dir_ + " && " TOLVECA_BINARY_DIR "/runtime_probe " + scenario +
-                      " TERM; echo rc=\\$? > " + dir_ + "/rc." + scenario + "; echo ENDED; sleep 30";
     scenario_ = scenario;
-    tmux("-f " + dir_ + "/tmux.conf new-session -d -x 80 -y 25 \"" + cmd + "\"");
+    session_->start("cd " + dir_ + " && " TOLVECA_BINARY_DIR "/runtime_probe " + scenario +
+                    " TERM; echo rc=$? > " + dir_ + "/rc." + scenario + "; echo ENDED; sleep 30");
   }
   std::string screen() { return tmux("capture-pane -p"); }
   bool wait_screen(const std::string& text) {
@@ -63,7 +51,8 @@ class RuntimeTmux : public ::testing::Test {
     }
     return "";
   }
-  std::string dir_, socket_, scenario_;
+  std::unique_ptr<TmuxSession> session_;
+  std::string dir_, scenario_;
 };
 
 TEST_F(RuntimeTmux, StopWindowHaltEndsWithZeroAndRestoresTheTerminal) {

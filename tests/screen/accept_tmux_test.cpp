@@ -7,30 +7,19 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/tmux_session.h"
+
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> v;
-  for (std::string l; std::getline(in, l);) v.push_back(l);
-  return v;
-}
+using tolveca::test::lines_of;
+using tolveca::test::tmux_installed;
+using tolveca::test::TmuxSession;
 
 // The SGR colour state of each cell of one line of capture-pane -e output.
 struct Shown {
@@ -64,30 +53,17 @@ std::vector<Shown> decode_line(const std::string& line) {
 class AcceptTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
-    dir_ = "/tmp/tolveca-accept-" + std::to_string(getpid());
-    socket_ = "tolveca-accept-" + std::to_string(getpid());
-    run("mkdir -p " + dir_);
-    out_ = dir_ + "/probe.out";
-    std::ofstream conf(dir_ + "/tmux.conf");
-    conf << "set -g extended-keys on\nset -sg escape-time 10\nset -g mouse on\nset -g status off\n";
-    conf.close();
-    tmux("-f " + dir_ + "/tmux.conf new-session -d -x 80 -y 25 '" TOLVECA_BINARY_DIR "/accept_probe " + out_ + "'");
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
+    session_ = std::make_unique<TmuxSession>("accept", /*mouse=*/true);
+    out_ = session_->dir() + "/probe.out";
+    session_->start(TOLVECA_BINARY_DIR "/accept_probe " + out_);
     ASSERT_TRUE(wait_lines(1)) << "the probe did not start";
     ASSERT_EQ(lines_of(out_)[0], "READY");
   }
-  void TearDown() override {
-    if (socket_.empty()) return;
-    tmux("kill-server");
-    run("rm -rf " + dir_);
-  }
-  std::string tmux(const std::string& args) { return run("tmux -L " + socket_ + " " + args + " 2>&1"); }
+  void TearDown() override { session_.reset(); }
+  std::string tmux(const std::string& args) { return session_->tmux(args); }
   bool wait_lines(size_t n) {
-    for (int i = 0; i < 300; ++i) {
-      if (lines_of(out_).size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return TmuxSession::wait_until([&] { return lines_of(out_).size() >= n; });
   }
   // Sends keys and waits for the probe's next line.
   std::string step(const std::string& keys) {
@@ -121,7 +97,8 @@ class AcceptTmux : public ::testing::Test {
   static int fg(const Shown& s) { return s.fg == 39 ? 37 : s.fg; }
   static int bg(const Shown& s) { return s.bg == 49 ? 40 : s.bg; }
 
-  std::string dir_, socket_, out_;
+  std::unique_ptr<TmuxSession> session_;
+  std::string out_;
 };
 
 TEST_F(AcceptTmux, FormRunsFieldByFieldInATerminal) {
@@ -139,7 +116,7 @@ TEST_F(AcceptTmux, FormRunsFieldByFieldInATerminal) {
   EXPECT_EQ(step("Tab"), "A 1 2 259 name=Smith      amount=0.00 choice=2");
 
   // The amount through "n$10.2"; left, it shows in slot 0 (bright white on blue).
-  EXPECT_EQ(step("-l 1234.5 && tmux -L " + socket_ + " send-keys Enter"), "A 2 3 257 name=Smith      amount=1234.50 choice=2");
+  EXPECT_EQ(step("-l 1234.5 && tmux -L " + session_->socket() + " send-keys Enter"), "A 2 3 257 name=Smith      amount=1234.50 choice=2");
   rows = screen_when(2, "$1,234.50");
   EXPECT_EQ(text_of(rows[2], 9, 10), " $1,234.50");
   EXPECT_EQ(fg(rows[2][12]), 97);
