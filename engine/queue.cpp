@@ -1,4 +1,5 @@
 #include "engine/queue.h"
+#include "platform/ascii.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -647,16 +648,7 @@ uint32_t end_of_run(const QueueControlBlock* cb, const Cmp& cmp, uint32_t pos, b
 
 // ---- key-field lists ---------------------------------------------------------------------------
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return equal_nocase(a, b); }
 
 bool is_separator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

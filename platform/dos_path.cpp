@@ -1,4 +1,5 @@
 #include "platform/dos_path.h"
+#include "platform/ascii.h"
 
 #include <unistd.h>
 
@@ -8,12 +9,7 @@
 namespace tolveca::platform {
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
+std::string upper(std::string_view s) { return ascii_upper(s); }
 
 std::string_view bare_extension(std::string_view ext) {
   if (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);

@@ -1,4 +1,5 @@
 #include "runtime/style_file.h"
+#include "platform/ascii.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -19,16 +20,7 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool same_letters(std::string_view a, std::string_view b) { return equal_nocase(a, b); }
 
 // A file of that name in the directory, its letter case ignored.
 std::string find_in_directory(const std::string& directory, const std::string& name) {

@@ -1,4 +1,5 @@
 #include "runtime/switches.h"
+#include "platform/ascii.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,24 +12,8 @@
 namespace tolveca {
 namespace {
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_upper(text[i]) != ascii_upper(prefix[i])) return false;
-  return true;
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && starts_with_nocase(a, b);
-}
+std::string upper(std::string_view s) { return ascii_upper(s); }
+bool equals_nocase(std::string_view a, std::string_view b) { return equal_nocase(a, b); }
 
 bool is_item_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
 

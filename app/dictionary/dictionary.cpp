@@ -1,6 +1,7 @@
 // The dictionary's static data: per file its key descriptors, record buffer, file descriptor and key
 // table, in the order CUS, FLAG_HEADER, INV, ITM, IVY, FLAG_ITEMS; then the globals.
 #include "app/dictionary/dictionary.h"
+#include "platform/ascii.h"
 
 #include <array>
 #include <cstddef>
@@ -87,16 +88,7 @@ constexpr auto K_LONG_DATE_COMPONENTS =
 static_assert(all_found(K_FGH_COMPONENTS) && all_found(K_LONG_COMPONENTS) &&
               all_found(K_LONG_DATE_COMPONENTS));
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return equal_nocase(a, b); }
 
 }  // namespace
 

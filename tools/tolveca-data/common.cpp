@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/dictionary/dictionary.h"
+#include "platform/ascii.h"
 #include "engine/data_file.h"
 #include "engine/errors.h"
 #include "engine/file_control_block.h"
@@ -21,14 +22,7 @@ namespace tolveca::data_tool {
 
 namespace {
 
-char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-  return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return equal_nocase(a, b); }
 
 // The part of a name after its prefix ("CUS:NAME" -> "NAME"); the name itself without a prefix.
 std::string_view without_prefix(std::string_view name) {
