@@ -58,7 +58,7 @@ bool elementary(Reader& r, TypeCode code, TypeInfo* t) {
     case TypeCode::String:
     case TypeCode::CString:
     case TypeCode::PString: {
-      uint16_t length;
+      uint16_t length = 0;
       std::string_view text;
       if (!r.u16(&length) || !r.text(&text) || length == 0) return false;
       t->size = length;
@@ -73,11 +73,11 @@ bool elementary(Reader& r, TypeCode code, TypeInfo* t) {
 // Checks the descriptor at the reader's position and returns the size it describes.
 bool measure(Reader& r, int depth, size_t* size) {
   if (depth > kMaxDescriptorDepth) return false;
-  uint8_t byte;
+  uint8_t byte = 0;
   if (!r.u8(&byte)) return false;
   TypeCode code = static_cast<TypeCode>(byte);
   if (code == TypeCode::Dimension) {
-    uint16_t count;
+    uint16_t count = 0;
     size_t element;
     if (!r.u16(&count) || !measure(r, depth + 1, &element)) return false;
     *size = element * count;
@@ -86,11 +86,11 @@ bool measure(Reader& r, int depth, size_t* size) {
   if (code == TypeCode::Group) {
     size_t total = 0, extent = 0;
     for (;;) {
-      uint8_t marker;
+      uint8_t marker = 0;
       if (!r.u8(&marker)) return false;
       if (marker == 0) break;
       if (marker != kGroupMemberMarker) return false;
-      uint16_t offset;
+      uint16_t offset = 0;
       std::string_view name;
       size_t member;
       if (!r.u16(&offset) || !r.text(&name) || !measure(r, depth + 1, &member)) return false;
@@ -112,11 +112,11 @@ bool measure(Reader& r, int depth, size_t* size) {
 // Walks a descriptor already checked by measure.
 template <typename Visit>
 void walk(Reader& r, size_t base, std::string_view name, const Visit& visit) {
-  uint8_t byte;
+  uint8_t byte = 0;
   r.u8(&byte);
   TypeCode code = static_cast<TypeCode>(byte);
   if (code == TypeCode::Dimension) {
-    uint16_t count;
+    uint16_t count = 0;
     r.u16(&count);
     size_t start = r.pos(), element;
     measure(r, 0, &element);
@@ -130,10 +130,10 @@ void walk(Reader& r, size_t base, std::string_view name, const Visit& visit) {
   }
   if (code == TypeCode::Group) {
     for (;;) {
-      uint8_t marker;
+      uint8_t marker = 0;
       r.u8(&marker);
       if (marker == 0) return;
-      uint16_t offset;
+      uint16_t offset = 0;
       std::string_view member;
       r.u16(&offset);
       r.text(&member);
@@ -183,20 +183,20 @@ bool group_members(std::span<const uint8_t> descriptor, std::vector<GroupMember>
       !measure_descriptor(descriptor, &size))
     return false;
   Reader r(descriptor);
-  uint8_t byte;
+  uint8_t byte = 0;
   r.u8(&byte);
   for (;;) {
-    uint8_t marker;
+    uint8_t marker = 0;
     r.u8(&marker);
     if (marker == 0) return true;
     GroupMember m;
-    uint16_t offset;
+    uint16_t offset = 0;
     r.u16(&offset);
     r.text(&m.name);
     m.offset = offset;
     size_t start = r.pos();
     Reader head = r;
-    uint8_t code;
+    uint8_t code = 0;
     head.u8(&code);
     measure(r, 0, &m.size);
     m.descriptor = r.bytes(start, r.pos());
