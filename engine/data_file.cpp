@@ -48,7 +48,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/errors.h"
@@ -99,21 +101,144 @@ uint64_t record_offset(const FileControlBlock& fcb, uint32_t n) {
 
 // ---- The one writer and the one reader --------------------------------------------------------
 
+// Reads at an absolute offset: 0, 36 for fewer bytes, or a DOS error code.
+int read_at(DosHandle handle, uint64_t offset, void* data, size_t size) {
+  size_t moved = 0;
+  int r = dos_read_at(handle, static_cast<int64_t>(offset), data, size, &moved);
+  if (r != 0) return dos_code(r);
+  return moved == size ? 0 : 36;
+}
+
+// ---- Read cache -------------------------------------------------------------------------------
+//
+// A file opened deny-write or deny-all cannot be changed by another program, so the blocks of it
+// that were read are kept in memory and served from there. The cache is write-through: every
+// write reaches the file at once and then updates the cached blocks it covers, so the cache is
+// always a copy of what the file holds and a killed program loses nothing. A block records how
+// many of its bytes the file had (the last block of the file is short); bytes beyond that are
+// outside the file, and a read of them is a short read as from the file itself. The cache is tied
+// to the handle it was filled through: writes through another handle (PACK's copy) leave it
+// alone, and a change of handle, EMPTY's truncation, a rollback's reload and CLOSE drop it.
+// Files that others may write (deny-none, deny-read) have no cache: they read from the file.
+
+constexpr size_t kBlockSize = 4096;
+constexpr size_t kCachedBlockLimit = 8192;  // 32 MB per file; the cache starts over when full
+
+struct CachedBlock {
+  size_t valid = 0;  // bytes of the block that lie inside the file
+  uint8_t bytes[kBlockSize];
+};
+
+constexpr uint64_t kNoBlock = ~uint64_t(0);
+
+struct BlockCache {
+  DosHandle handle = kNoHandle;
+  std::unordered_map<uint64_t, std::unique_ptr<CachedBlock>> blocks;
+  uint64_t short_block = kNoBlock;  // the one cached block that ends inside (the file's end)
+};
+
+std::unordered_map<const FileControlBlock*, BlockCache> g_caches;
+
+void drop_cache(const FileControlBlock& fcb) { g_caches.erase(&fcb); }
+
+// Only deny-write and deny-all (compatibility mode counts as deny-all) keep every other writer out.
+bool cacheable(const FileControlBlock& fcb) {
+  int sharing = fcb.open_mode & 0x70;
+  return sharing == kDenyWrite || sharing == kDenyAll || sharing == kShareCompat;
+}
+
+BlockCache* cache_of(FileControlBlock& fcb) {
+  if (!cacheable(fcb)) return nullptr;
+  BlockCache& c = g_caches[&fcb];
+  if (c.handle != fcb.handle) {
+    c.blocks.clear();
+    c.short_block = kNoBlock;
+    c.handle = fcb.handle;
+  }
+  return &c;
+}
+
+// Reads through the cache of a file that is not shared: 0, 36 for fewer bytes, or a DOS error code.
+int cached_read(FileControlBlock& fcb, uint64_t offset, void* data, size_t size) {
+  BlockCache* c = cache_of(fcb);
+  if (c == nullptr) return read_at(fcb.handle, offset, data, size);
+  uint8_t* out = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    uint64_t index = offset / kBlockSize;
+    size_t at = static_cast<size_t>(offset % kBlockSize);
+    auto it = c->blocks.find(index);
+    if (it == c->blocks.end()) {
+      if (c->blocks.size() >= kCachedBlockLimit) {
+        c->blocks.clear();
+        c->short_block = kNoBlock;
+      }
+      auto block = std::make_unique<CachedBlock>();
+      size_t moved = 0;
+      int r = dos_read_at(fcb.handle, static_cast<int64_t>(index * kBlockSize), block->bytes, kBlockSize, &moved);
+      if (r != 0) return dos_code(r);
+      block->valid = moved;
+      if (moved < kBlockSize) {
+        if (c->short_block != kNoBlock) c->blocks.erase(c->short_block);
+        c->short_block = index;
+      }
+      it = c->blocks.emplace(index, std::move(block)).first;
+    }
+    const CachedBlock& b = *it->second;
+    size_t n = std::min(size, kBlockSize - at);
+    if (at + n > b.valid) {
+      // Past the end of the file: what there is, then a short read.
+      if (at < b.valid) std::memcpy(out, b.bytes + at, b.valid - at);
+      return 36;
+    }
+    std::memcpy(out, b.bytes + at, n);
+    out += n;
+    offset += n;
+    size -= n;
+  }
+  return 0;
+}
+
+// Brings the cached blocks in step with a write through handle (written: whether it succeeded).
+void cache_note_write(FileControlBlock& fcb, DosHandle handle, uint64_t offset, const void* data,
+                      size_t size, bool written) {
+  auto found = g_caches.find(&fcb);
+  if (found == g_caches.end() || found->second.handle != handle || size == 0) return;
+  BlockCache& c = found->second;
+  const uint64_t first = offset / kBlockSize, last = (offset + size - 1) / kBlockSize;
+  if (!written) {
+    // A failed or short write may have left any part of the range: read it afresh.
+    for (uint64_t i = first; i <= last; ++i) c.blocks.erase(i);
+    if (c.short_block >= first && c.short_block <= last) c.short_block = kNoBlock;
+    return;
+  }
+  // A short block before the write was the end of the file; a write beyond it grows the file and
+  // fills the gap, so that block no longer tells where the file ends.
+  if (c.short_block != kNoBlock && c.short_block < first) {
+    c.blocks.erase(c.short_block);
+    c.short_block = kNoBlock;
+  }
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  for (uint64_t i = first; i <= last; ++i) {
+    auto it = c.blocks.find(i);
+    uint64_t block_start = i * kBlockSize;
+    uint64_t from = std::max(offset, block_start), to = std::min(offset + size, block_start + kBlockSize);
+    if (it == c.blocks.end()) continue;
+    CachedBlock& b = *it->second;
+    size_t at = static_cast<size_t>(from - block_start), end = static_cast<size_t>(to - block_start);
+    if (at > b.valid) std::memset(b.bytes + b.valid, 0, at - b.valid);  // the hole reads as zeros
+    std::memcpy(b.bytes + at, in + (from - offset), end - at);
+    b.valid = std::max(b.valid, end);
+    if (b.valid == kBlockSize && c.short_block == i) c.short_block = kNoBlock;
+  }
+}
+
 // Writes at an absolute offset through the logged writer (transaction.h): a failing seek or a
 // zero-byte write stops the program. Returns 0 or the posted code of a short write (48 when the
 // transaction log could not take the before-image).
 int write_at(FileControlBlock& fcb, DosHandle handle, uint64_t offset, const void* data, size_t size) {
-  return engine_write(fcb, handle, offset, data, size);
-}
-
-// Reads at an absolute offset: 0, 36 for fewer bytes, or a DOS error code.
-int read_at(DosHandle handle, uint64_t offset, void* data, size_t size) {
-  int r = dos_seek(handle, static_cast<int64_t>(offset), 0, nullptr);
-  if (r != 0) return dos_code(r);
-  size_t moved = 0;
-  r = dos_read(handle, data, size, &moved);
-  if (r != 0) return dos_code(r);
-  return moved == size ? 0 : 36;
+  int r = engine_write(fcb, handle, offset, data, size);
+  cache_note_write(fcb, handle, offset, data, size, r == 0);
+  return r;
 }
 
 void commit_if_asked(FileControlBlock& fcb) {
@@ -157,8 +282,12 @@ int read_header(FileControlBlock& fcb) {
 
 int write_header(FileControlBlock& fcb, bool stamp) {
   if (stamp) {
-    fcb.header.write_time = static_cast<uint32_t>(CLOCK());
-    fcb.header.write_date = static_cast<uint32_t>(TODAY());
+    // CLOCK() and TODAY() from one reading of the clock.
+    LocalDateTime now = local_now();
+    int32_t t = time_value(now.hour, now.minute, now.second, now.hundredths);
+    int32_t d = day_number(now.year, now.month, now.day);
+    fcb.header.write_time = static_cast<uint32_t>(t < 0 ? 0 : t);
+    fcb.header.write_date = static_cast<uint32_t>(d < 0 ? 0 : d);
   }
   DataHeader h = fcb.header;
   if (h.file_flags & kHeaderOwner) {
@@ -341,7 +470,7 @@ void fill_text(char* field, size_t size, std::string_view text, char pad) {
 // ---- Records ----------------------------------------------------------------------------------
 
 int read_prefix(FileControlBlock& fcb, uint32_t n, uint8_t prefix[kPrefixSize]) {
-  return read_at(fcb.handle, record_offset(fcb, n), prefix, kPrefixSize);
+  return cached_read(fcb, record_offset(fcb, n), prefix, kPrefixSize);
 }
 
 int write_status(FileControlBlock& fcb, uint32_t n, uint8_t status) {
@@ -352,7 +481,8 @@ int write_status(FileControlBlock& fcb, uint32_t n, uint8_t status) {
 
 // Writes prefix and data of record n from the record buffer (scrambled in an ENCRYPT file).
 int write_record(FileControlBlock& fcb, const FileDescriptor& file, uint32_t n, const uint8_t prefix[5]) {
-  std::vector<uint8_t> bytes(kPrefixSize + file.record_length);
+  static std::vector<uint8_t> bytes;  // kept between writes: one thread runs the engine
+  bytes.resize(kPrefixSize + file.record_length);
   std::memcpy(bytes.data(), prefix, kPrefixSize);
   std::memcpy(bytes.data() + kPrefixSize, file.record_buffer, file.record_length);
   if (fcb.header.file_flags & kHeaderEncrypt)
@@ -478,6 +608,7 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
   build_field_table(*fcb, file);
   r = dos_open(path, mode, &fcb->handle);
   if (r != 0) {
+    drop_cache(*fcb);
     delete fcb;
     return dos_code(r);
   }
@@ -493,6 +624,7 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
     fcb->header_lock_depth = std::min(fcb->header_lock_depth, 1);
     unlock_header(*fcb);
     dos_close(fcb->handle);
+    drop_cache(*fcb);
     delete fcb;
     return code;
   };
@@ -504,6 +636,7 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
     r = wait_while_locked(*fcb);
     if (r != 0) {
       dos_close(fcb->handle);
+      drop_cache(*fcb);
       delete fcb;
       return r;
     }
@@ -550,6 +683,7 @@ int data_create(FileDescriptor& file) {
   build_field_table(*fcb, file);
   r = dos_create(path, &fcb->handle, kDenyAll);
   if (r != 0) {
+    drop_cache(*fcb);
     delete fcb;
     return dos_code(r);
   }
@@ -597,6 +731,7 @@ int data_create(FileDescriptor& file) {
 
   auto fail = [&](int code) {
     dos_close(fcb->handle);
+    drop_cache(*fcb);
     delete fcb;
     return code;
   };
@@ -696,6 +831,7 @@ int data_create(FileDescriptor& file) {
   keys_close(*fcb, file);
   file.control_block = nullptr;
   dos_close(fcb->handle);
+  drop_cache(*fcb);
   delete fcb;
   return r;
 }
@@ -714,6 +850,7 @@ void data_close(FileDescriptor& file) {
   fcb.header_lock_depth = std::min(fcb.header_lock_depth, 1);
   unlock_header(fcb);
   dos_close(fcb.handle);
+  drop_cache(fcb);
   delete &fcb;
   file.control_block = nullptr;
   if (g_open_files > 0) --g_open_files;
@@ -728,24 +865,28 @@ int data_read(FileDescriptor& file, uint32_t n, ReadMode mode, uint32_t* read) {
   int32_t hold_wait = fcb.hold_wait;
   const int missing = mode == ReadMode::kDirect ? 35 : 33;
   uint32_t hold_start = ticks();
-  std::vector<uint8_t> data(file.record_length);
-  uint8_t prefix[kPrefixSize];
+  // Prefix and data come in one read, into a buffer kept between reads (one thread runs the
+  // engine, and nothing below reads another data record before the bytes are copied out).
+  static std::vector<uint8_t> whole;
+  whole.resize(kPrefixSize + file.record_length);
+  uint8_t* const prefix = whole.data();
+  uint8_t* const data = whole.data() + kPrefixSize;
+  const size_t data_size = file.record_length;
   for (;;) {
     Bracket b(file);
     if (b.result != 0) return b.result;
     const DataHeader& h = fcb.header;
     for (;;) {
       if (h.records - h.deleted == 0 || n < 1 || n > h.records) return missing;
-      int r = read_prefix(fcb, n, prefix);
+      int r = cached_read(fcb, record_offset(fcb, n), whole.data(), whole.size());
       if (r != 0) return r;
       if (!(prefix[0] & kRecordDeleted)) break;
       if (mode == ReadMode::kForward) ++n;
       else if (mode == ReadMode::kBackward) --n;
       else return missing;
     }
-    int r = read_at(fcb.handle, record_offset(fcb, n) + kPrefixSize, data.data(), data.size());
-    if (r != 0) return r;
-    if (h.file_flags & kHeaderEncrypt) scramble(data.data(), data.size(), fcb.scramble_key);
+    int r = 0;
+    if (h.file_flags & kHeaderEncrypt) scramble(data, data_size, fcb.scramble_key);
     bool ours = (fcb.state & kStateHeld) && fcb.record_number == n;
     if (hold && (prefix[0] & kRecordHeld) && !ours) {
       // Held by another program: wait for it, re-reading the record.
@@ -769,7 +910,7 @@ int data_read(FileDescriptor& file, uint32_t n, ReadMode mode, uint32_t* read) {
       }
     }
     if (fcb.record_number != n) release_hold(fcb);
-    std::memcpy(file.record_buffer, data.data(), data.size());
+    std::memcpy(file.record_buffer, data, data_size);
     std::memcpy(fcb.prefix, prefix, kPrefixSize);
     fcb.record_number = n;
     fcb.state |= kStateCurrent;
@@ -1016,6 +1157,7 @@ int data_unlock(FileDescriptor& file) {
 
 int data_reload(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
+  drop_cache(fcb);  // the rollback wrote past it
   int r = read_header(fcb);
   if (r != 0) r = 36;
   if (fcb.memo != nullptr) {
@@ -1078,6 +1220,7 @@ int data_empty(FileDescriptor& file) {
   h.records = h.deleted = h.deleted_head = h.highest = h.lowest = 0;
   int r = write_header(fcb, true);
   if (r != 0) return r;
+  drop_cache(fcb);
   r = dos_seek(fcb.handle, h.first_record, 0, nullptr);
   if (r == 0) r = dos_truncate(fcb.handle);
   if (r != 0) return dos_code(r);

@@ -227,6 +227,10 @@ int compare_key_entries(const KeyControlBlock& kcb, const uint8_t* a, const uint
 
 // ---- Page I/O ------------------------------------------------------------------------------
 
+// Cached pages per key file (16 MB): enough to keep the pages of a few hundred thousand entries,
+// so that walks of a large key do not go back to the file. The cache starts over when it is full.
+constexpr size_t kCachedPageLimit = 32768;
+
 void key_layout(KeyControlBlock& kcb) {
   kcb.header.type = kcb.declared_type;
   kcb.header.entry_size = static_cast<uint16_t>(kcb.key_length + 4);
@@ -241,13 +245,12 @@ int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out) {
   } else if (auto it = kcb.cache.find(page); kcb.cache_pages && it != kcb.cache.end()) {
     std::memcpy(out, it->second.data(), kPageSize);
   } else {
-    int r = dos_seek(kcb.handle, int64_t(page) * kPageSize, 0, nullptr);
     size_t moved = 0;
-    if (r == 0) r = dos_read(kcb.handle, out, kPageSize, &moved);
+    int r = dos_read_at(kcb.handle, int64_t(page) * kPageSize, out, kPageSize, &moved);
     if (r != 0) return r < 19 ? r : 46;
     if (moved != kPageSize) return 46;
     if (kcb.cache_pages) {
-      if (kcb.cache.size() >= 8192) kcb.cache.clear();
+      if (kcb.cache.size() >= kCachedPageLimit) kcb.cache.clear();
       std::memcpy(kcb.cache[page].data(), out, kPageSize);
     }
   }
@@ -258,9 +261,8 @@ int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out) {
 int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
   if (kcb.read_only) return 5;
   if (page < 1 || page > kcb.header.highest_page) return 46;
-  int r = dos_seek(kcb.handle, int64_t(page) * kPageSize, 0, nullptr);
   size_t moved = 0;
-  if (r == 0) r = dos_write(kcb.handle, in, kPageSize, &moved);
+  int r = dos_write_at(kcb.handle, int64_t(page) * kPageSize, in, kPageSize, &moved);
   if (r == 0 && moved != kPageSize) r = kDosDiskFull;
   if (r != 0) {
     kcb.cache.erase(page);
@@ -268,7 +270,7 @@ int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
   }
   if (page == kcb.header.root) std::memcpy(kcb.root.data(), in, kPageSize);
   if (kcb.cache_pages) {
-    if (kcb.cache.size() >= 8192) kcb.cache.clear();
+    if (kcb.cache.size() >= kCachedPageLimit) kcb.cache.clear();
     std::memcpy(kcb.cache[page].data(), in, kPageSize);
   }
   return 0;
@@ -278,9 +280,8 @@ int key_write_header(KeyControlBlock& kcb) {
   if (kcb.read_only) return 5;
   uint8_t bytes[kKeyHeaderSize];
   encode_key_header(kcb.header, bytes);
-  int r = dos_seek(kcb.handle, 0, 0, nullptr);
   size_t moved = 0;
-  if (r == 0) r = dos_write(kcb.handle, bytes, sizeof bytes, &moved);
+  int r = dos_write_at(kcb.handle, 0, bytes, sizeof bytes, &moved);
   if (r == 0 && moved != sizeof bytes) r = kDosDiskFull;
   return r == 0 ? 0 : dos_code(r);
 }
@@ -291,9 +292,8 @@ namespace {
 // cannot be read whole or make no sense, 38 when they disagree with the declaration.
 int load_header_and_root(KeyControlBlock& kcb, bool check_declaration) {
   uint8_t bytes[kKeyHeaderSize];
-  int r = dos_seek(kcb.handle, 0, 0, nullptr);
   size_t moved = 0;
-  if (r == 0) r = dos_read(kcb.handle, bytes, sizeof bytes, &moved);
+  int r = dos_read_at(kcb.handle, 0, bytes, sizeof bytes, &moved);
   if (r != 0) return r < 19 ? r : 46;
   if (moved != sizeof bytes) return 46;
   KeyHeader h = decode_key_header(bytes);
@@ -307,10 +307,9 @@ int load_header_and_root(KeyControlBlock& kcb, bool check_declaration) {
       h.last_leaf < 1 || h.last_leaf > h.highest_page || h.free_list > h.highest_page ||
       h.entry_size != kcb.header.entry_size || h.per_page != kcb.header.per_page)
     return 46;
-  r = dos_seek(kcb.handle, int64_t(h.root) * kPageSize, 0, nullptr);
   moved = 0;
   KeyPageBytes root{};
-  if (r == 0) r = dos_read(kcb.handle, root.data(), kPageSize, &moved);
+  r = dos_read_at(kcb.handle, int64_t(h.root) * kPageSize, root.data(), kPageSize, &moved);
   if (r != 0) return r < 19 ? r : 46;
   if (moved != kPageSize) return 46;
   if (page_count(root.data()) > h.per_page) return 46;

@@ -453,6 +453,43 @@ int dos_write(DosHandle h, const void* buffer, size_t count, size_t* moved) {
   return kDosOk;
 }
 
+int dos_read_at(DosHandle h, int64_t offset, void* buffer, size_t count, size_t* moved) {
+  *moved = 0;
+  Entry* e = entry(h);
+  if (e == nullptr) return kDosInvalidHandle;
+  if (e->access == kAccessWrite) return kDosAccessDenied;
+  char* p = static_cast<char*>(buffer);
+  while (*moved < count) {
+    ssize_t n = 0;
+    int err = sys_call(FileOp::kRead, false, e->path, [&] {
+      return n = pread(h, p + *moved, count - *moved, static_cast<off_t>(offset + int64_t(*moved)));
+    });
+    if (err != 0) return *moved > 0 ? kDosOk : dos_error_from_errno(err, false);
+    if (n == 0) break;
+    *moved += static_cast<size_t>(n);
+  }
+  return kDosOk;
+}
+
+int dos_write_at(DosHandle h, int64_t offset, const void* buffer, size_t count, size_t* moved) {
+  *moved = 0;
+  Entry* e = entry(h);
+  if (e == nullptr) return kDosInvalidHandle;
+  if (e->access == kAccessRead) return kDosAccessDenied;
+  const char* p = static_cast<const char*>(buffer);
+  while (*moved < count) {
+    ssize_t n = 0;
+    int err = sys_call(FileOp::kWrite, true, e->path, [&] {
+      return n = pwrite(h, p + *moved, count - *moved, static_cast<off_t>(offset + int64_t(*moved)));
+    });
+    if (err != 0) return *moved > 0 ? kDosOk : dos_error_from_errno(err, true);
+    if (n == 0) break;
+    *moved += static_cast<size_t>(n);
+    e->written = true;
+  }
+  return kDosOk;
+}
+
 int dos_seek(DosHandle h, int64_t offset, int whence, int64_t* new_position) {
   Entry* e = entry(h);
   if (e == nullptr) return kDosInvalidHandle;

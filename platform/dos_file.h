@@ -134,6 +134,12 @@ int dos_create_temp(const std::string& directory, std::string* path, DosHandle* 
 int dos_read(DosHandle handle, void* buffer, size_t count, size_t* moved);
 int dos_write(DosHandle handle, const void* buffer, size_t count, size_t* moved);
 
+// Positioned read and write: as dos_read and dos_write at an absolute offset, in one system call,
+// leaving the handle's position where it was. Faults, errno mapping and the critical-error handler
+// are those of read and write (a negative offset gives 1).
+int dos_read_at(DosHandle handle, int64_t offset, void* buffer, size_t count, size_t* moved);
+int dos_write_at(DosHandle handle, int64_t offset, const void* buffer, size_t count, size_t* moved);
+
 // Seek from the start (0), the current position (1) or the end (2); new_position may be null.
 int dos_seek(DosHandle handle, int64_t offset, int whence, int64_t* new_position);
 
