@@ -52,7 +52,7 @@ void record_field_window(std::span<const uint8_t> declaration, const void* buffe
 
 // One line of the Record Field Information list: name (24), type name (12) and the value as text.
 std::string field_information_line(std::string_view name, TypeInfo type, const void* item, bool hidden);
-// The type name of Part 1.2's vocabulary: "LONG", "STRING", ...
+// The type name as the system shows it: "LONG", "STRING", ...
 std::string_view type_name(TypeCode code);
 
 }  // namespace tolveca

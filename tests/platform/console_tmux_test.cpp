@@ -16,7 +16,9 @@
 
 namespace {
 
+using tolveca::test::decode_line;
 using tolveca::test::lines_of;
+using tolveca::test::Shown;
 using tolveca::test::tmux_installed;
 using tolveca::test::TmuxSession;
 
@@ -77,34 +79,6 @@ TEST_F(TmuxProbe, KeysArriveAsTheChartsKeyWords) {
   EXPECT_EQ(lines_of(out_)[n + 2], "CLOSED");
 }
 
-// Reads the SGR colour state of each cell from capture-pane -e output of one line.
-struct Shown {
-  std::string glyph;
-  int fg = 39, bg = 49;
-};
-std::vector<Shown> decode_line(const std::string& line) {
-  std::vector<Shown> cells;
-  int fg = 39, bg = 49;
-  for (size_t i = 0; i < line.size();) {
-    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
-      size_t j = line.find('m', i);
-      std::stringstream ss(line.substr(i + 2, j - i - 2));
-      for (std::string p; std::getline(ss, p, ';');) {
-        int v = p.empty() ? 0 : std::stoi(p);
-        if (v == 0) fg = 39, bg = 49;
-        else if ((v >= 30 && v <= 39) || (v >= 90 && v <= 97)) fg = v;
-        else if ((v >= 40 && v <= 49) || (v >= 100 && v <= 107)) bg = v;
-      }
-      i = j + 1;
-      continue;
-    }
-    uint8_t b = static_cast<uint8_t>(line[i]);
-    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    cells.push_back(Shown{line.substr(i, n), fg, bg});
-    i += n;
-  }
-  return cells;
-}
 
 TEST_F(TmuxProbe, CellsAppearWithTheirCharactersAndColours) {
   std::vector<std::string> rows;

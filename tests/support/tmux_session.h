@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,38 @@ inline std::vector<std::string> lines_of(const std::string& path) {
   std::vector<std::string> v;
   for (std::string l; std::getline(in, l);) v.push_back(l);
   return v;
+}
+
+// One cell of a line of `capture-pane -e` output: its character (UTF-8) and the SGR foreground and
+// background in force (39 and 49 are the terminal's defaults).
+struct Shown {
+  std::string glyph;
+  int fg = 39, bg = 49;
+};
+
+inline std::vector<Shown> decode_line(const std::string& line) {
+  std::vector<Shown> cells;
+  int fg = 39, bg = 49;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      size_t j = line.find('m', i);
+      if (j == std::string::npos) break;
+      std::stringstream ss(line.substr(i + 2, j - i - 2));
+      for (std::string p; std::getline(ss, p, ';');) {
+        int v = p.empty() ? 0 : std::stoi(p);
+        if (v == 0) fg = 39, bg = 49;
+        else if ((v >= 30 && v <= 39) || (v >= 90 && v <= 97)) fg = v;
+        else if ((v >= 40 && v <= 49) || (v >= 100 && v <= 107)) bg = v;
+      }
+      i = j + 1;
+      continue;
+    }
+    uint8_t b = static_cast<uint8_t>(line[i]);
+    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    cells.push_back(Shown{line.substr(i, n), fg, bg});
+    i += n;
+  }
+  return cells;
 }
 
 inline bool tmux_installed() { return !run_command("command -v tmux").empty(); }
