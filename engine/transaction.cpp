@@ -74,9 +74,8 @@ int read_exact(DosHandle h, uint64_t offset, void* data, size_t size) {
 }
 
 int write_exact(DosHandle h, uint64_t offset, const void* data, size_t size) {
-  int r = dos_seek(h, int64_t(offset), 0, nullptr);
   size_t moved = 0;
-  if (r == 0) r = dos_write(h, data, size, &moved);
+  int r = dos_write_at(h, int64_t(offset), data, size, &moved);
   if (r != 0) return r;
   return moved == size ? 0 : kDosDiskFull;
 }
@@ -468,10 +467,9 @@ int engine_write(FileControlBlock& fcb, DosHandle handle, uint64_t offset, const
     LoggedFile& f = logged_file(fcb, handle);
     if (!f.whole_image && log_before_image(f, offset, size) != 0) return 48;
   }
-  int r = dos_seek(handle, static_cast<int64_t>(offset), 0, nullptr);
-  if (r != 0) engine_fatal_stop(dos_error_code(r));
+  // A positioned write: there is no separate seek that could fail inside a header or record write.
   size_t moved = 0;
-  r = dos_write(handle, data, size, &moved);
+  int r = dos_write_at(handle, static_cast<int64_t>(offset), data, size, &moved);
   if (r != 0) return dos_error_code(r);
   return moved == size ? 0 : 5;
 }
