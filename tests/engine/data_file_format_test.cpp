@@ -192,7 +192,9 @@ TEST_F(EngineFileTest, FileWithoutReclaimKeepsCountingDeletes) {
   for (int i = 1; i <= 4; ++i) {
     IVY.ITEM_NO = i;
     ASSERT_EQ(ADD(plain), 0);
-    if (i % 2 == 0) ASSERT_EQ(DELETE(plain), 0) << ERROR();
+    if (i % 2 == 0) {
+      ASSERT_EQ(DELETE(plain), 0) << ERROR();
+    }
   }
   IVY.ITEM_NO = 5;
   ASSERT_EQ(ADD(plain), 0);

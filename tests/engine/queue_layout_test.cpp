@@ -216,9 +216,15 @@ TEST(QueueLayout, LargeEntriesSplitAndMergeWithoutLosingBytes) {
       m.erase(m.begin() + (p - 1));
     }
     ASSERT_EQ(t.q.count, m.size());
-    if (m.size() == 1) EXPECT_EQ(t.q.first, t.q.last);
-    if (m.size() > 1) EXPECT_NE(t.q.first, t.q.last);
-    if (m.empty()) EXPECT_EQ(t.q.first, &t.q);
+    if (m.size() == 1) {
+      EXPECT_EQ(t.q.first, t.q.last);
+    }
+    if (m.size() > 1) {
+      EXPECT_NE(t.q.first, t.q.last);
+    }
+    if (m.empty()) {
+      EXPECT_EQ(t.q.first, &t.q);
+    }
     if (step % 500 == 499) {
       expect_contents(t, m, 4);
       if (HasFatalFailure()) return;

@@ -520,7 +520,9 @@ TEST(QueueLimits, AnAddThatRunsOutOfMemoryPosts8AndLeavesEverythingAsItWas) {
         EXPECT_EQ(RECORDS(r.q), n);
         EXPECT_EQ(r.get<int32_t>(0), v);  // the buffer is the application's: untouched
         EXPECT_EQ(r.get<int32_t>(4), i);
-        if (n > 0) EXPECT_NE(queue_current_position(r.q), 0u);  // the previous ADD's entry stays current
+        if (n > 0) {
+          EXPECT_NE(queue_current_position(r.q), 0u);  // the previous ADD's entry stays current
+        }
         break;
       }
       ASSERT_EQ(rc, 0);

@@ -72,14 +72,18 @@ TEST(KeyCodes, TableIsOrderedUniqueAndCoversEveryNamedCode) {
   std::span<const KeyPair> t = key_table();
   std::set<uint16_t> codes;
   for (size_t i = 0; i < t.size(); ++i) {
-    if (i > 0) EXPECT_LT(t[i - 1].word, t[i].word) << "words must be unique and sorted";
+    if (i > 0) {
+      EXPECT_LT(t[i - 1].word, t[i].word) << "words must be unique and sorted";
+    }
     codes.insert(t[i].code);
   }
   for (uint16_t c = 32; c <= 126; ++c) EXPECT_TRUE(codes.count(c)) << "printable " << c;
   // Every code above 255 except those of the Shift and Ctrl rule.
   const std::set<uint16_t> by_rule = {273, 274, 275, 277, 278, 279, 289, 290};
   for (uint16_t c = 256; c <= 290; ++c)
-    if (!by_rule.count(c)) EXPECT_TRUE(codes.count(c)) << c;
+    if (!by_rule.count(c)) {
+      EXPECT_TRUE(codes.count(c)) << c;
+    }
   for (uint16_t c = 577; c <= 605; ++c) EXPECT_TRUE(codes.count(c)) << c;
   for (uint16_t c = 1072; c <= 1081; ++c) EXPECT_TRUE(codes.count(c)) << c;
   for (uint16_t c = 1089; c <= 1114; ++c) EXPECT_TRUE(codes.count(c)) << c;
@@ -144,7 +148,9 @@ TEST(KeyCodes, ConsoleWordsOfTheKeyChart) {
   ASSERT_TRUE(ctrl_a);
   EXPECT_EQ(translate_key(ctrl_a->word, ctrl_a->shift), 577);
   auto ctrl_space = p::bios_char_key(' ', p::kModCtrl);
-  if (ctrl_space) EXPECT_EQ(translate_key(ctrl_space->word, ctrl_space->shift), 290);
+  if (ctrl_space) {
+    EXPECT_EQ(translate_key(ctrl_space->word, ctrl_space->shift), 290);
+  }
   for (int ch = 32; ch <= 126; ++ch) {
     p::KeyEvent k = p::key_for_char(uint8_t(ch));
     EXPECT_EQ(translate_key(k.word, k.shift), ch) << char(ch);
