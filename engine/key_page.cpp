@@ -141,7 +141,7 @@ int create_temp_file(const std::string& directory, std::string* path, DosHandle*
   for (;;) {
     if (temp_counter >= 9999) return kDosTooManyOpenFiles;
     ++temp_counter;
-    char name[16];
+    char name[24];  // room for any int, though the counter stops at 9999
     std::snprintf(name, sizeof name, "TEMP%04d.$$$", temp_counter);
     std::string candidate = directory;
     if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
