@@ -18,28 +18,13 @@ namespace {
 
 using tolveca::test::decode_line;
 using tolveca::test::lines_of;
+using tolveca::test::ProbeInTmux;
 using tolveca::test::Shown;
-using tolveca::test::tmux_installed;
 using tolveca::test::TmuxSession;
 
-class TmuxProbe : public ::testing::Test {
+class TmuxProbe : public ProbeInTmux {
  protected:
-  void SetUp() override {
-    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
-    session_ = std::make_unique<TmuxSession>("console", /*mouse=*/true);
-    out_ = session_->dir() + "/probe.out";
-    session_->start(TOLVECA_BINARY_DIR "/console_probe " + out_);
-    ASSERT_TRUE(wait_lines(1)) << "the probe did not start";
-    ASSERT_EQ(lines_of(out_)[0], "READY 25 80");
-  }
-  void TearDown() override { session_.reset(); }
-  std::string tmux(const std::string& args) { return session_->tmux(args); }
-  bool wait_lines(size_t n) {
-    return TmuxSession::wait_until([&] { return lines_of(out_).size() >= n; });
-  }
-
-  std::unique_ptr<TmuxSession> session_;
-  std::string out_;
+  void SetUp() override { start_probe("console", TOLVECA_BINARY_DIR "/console_probe", "READY 25 80"); }
 };
 
 TEST_F(TmuxProbe, KeysArriveAsTheChartsKeyWords) {

@@ -19,26 +19,14 @@ namespace {
 
 using tolveca::test::decode_line;
 using tolveca::test::lines_of;
+using tolveca::test::ProbeInTmux;
 using tolveca::test::Shown;
-using tolveca::test::tmux_installed;
 using tolveca::test::TmuxSession;
 
 
-class AcceptTmux : public ::testing::Test {
+class AcceptTmux : public ProbeInTmux {
  protected:
-  void SetUp() override {
-    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
-    session_ = std::make_unique<TmuxSession>("accept", /*mouse=*/true);
-    out_ = session_->dir() + "/probe.out";
-    session_->start(TOLVECA_BINARY_DIR "/accept_probe " + out_);
-    ASSERT_TRUE(wait_lines(1)) << "the probe did not start";
-    ASSERT_EQ(lines_of(out_)[0], "READY");
-  }
-  void TearDown() override { session_.reset(); }
-  std::string tmux(const std::string& args) { return session_->tmux(args); }
-  bool wait_lines(size_t n) {
-    return TmuxSession::wait_until([&] { return lines_of(out_).size() >= n; });
-  }
+  void SetUp() override { start_probe("accept", TOLVECA_BINARY_DIR "/accept_probe", "READY"); }
   // Sends keys and waits for the probe's next line.
   std::string step(const std::string& keys) {
     size_t n = lines_of(out_).size();
@@ -71,8 +59,6 @@ class AcceptTmux : public ::testing::Test {
   static int fg(const Shown& s) { return s.fg == 39 ? 37 : s.fg; }
   static int bg(const Shown& s) { return s.bg == 49 ? 40 : s.bg; }
 
-  std::unique_ptr<TmuxSession> session_;
-  std::string out_;
 };
 
 TEST_F(AcceptTmux, FormRunsFieldByFieldInATerminal) {

@@ -1,12 +1,14 @@
 // A private tmux server for end-to-end tests: an 80 × 25 window without a status line, extended keys
 // and a short escape time, in a temporary directory of its own; killed and removed at the end.
 #pragma once
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -109,6 +111,29 @@ class TmuxSession {
 
  private:
   std::string dir_, socket_;
+};
+
+// A test that runs a probe program in its own tmux session; the probe writes one line per event to
+// an output file and starts with `ready_line`.
+class ProbeInTmux : public ::testing::Test {
+ protected:
+  // Starts `program` (a path) with the output file as its argument and waits for its first line.
+  void start_probe(const std::string& name, const std::string& program, const std::string& ready_line) {
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
+    session_ = std::make_unique<TmuxSession>(name, /*mouse=*/true);
+    out_ = session_->dir() + "/probe.out";
+    session_->start(program + " " + out_);
+    ASSERT_TRUE(wait_lines(1)) << "the probe did not start";
+    ASSERT_EQ(lines_of(out_)[0], ready_line);
+  }
+  void TearDown() override { session_.reset(); }
+  std::string tmux(const std::string& args) { return session_->tmux(args); }
+  bool wait_lines(size_t n) {
+    return TmuxSession::wait_until([&] { return lines_of(out_).size() >= n; });
+  }
+
+  std::unique_ptr<TmuxSession> session_;
+  std::string out_;
 };
 
 }  // namespace tolveca::test
