@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "screen/keycodes.h"
-#include "screen/values/values.h"
+#include "values/values.h"
 
 namespace tolveca {
 namespace {

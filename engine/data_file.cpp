@@ -60,7 +60,7 @@
 #include "engine/transaction.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
-#include "screen/values/values.h"
+#include "values/values.h"
 
 namespace tolveca {
 

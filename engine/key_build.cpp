@@ -10,7 +10,7 @@
 #include "engine/key_file.h"
 #include "engine/key_layer.h"
 #include "platform/dos_path.h"
-#include "screen/values/texts.h"
+#include "values/texts.h"
 
 namespace tolveca {
 

@@ -4,7 +4,7 @@
 
 #include "engine/errors.h"
 #include "engine/key_file.h"
-#include "screen/values/texts.h"
+#include "values/texts.h"
 
 namespace tolveca {
 

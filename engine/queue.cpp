@@ -8,9 +8,9 @@
 #include <string>
 
 #include "engine/errors.h"
-#include "screen/values/descriptor.h"
-#include "screen/values/numbers.h"
-#include "screen/values/texts.h"
+#include "values/descriptor.h"
+#include "values/numbers.h"
+#include "values/texts.h"
 
 namespace tolveca {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "engine/descriptors.h"
-#include "screen/values/type_code.h"
+#include "values/type_code.h"
 
 namespace tolveca {
 

@@ -20,7 +20,7 @@
 #include "runtime/runtime_window.h"
 #include "runtime/switches.h"
 #include "screen/accept.h"
-#include "screen/values/descriptor.h"
+#include "values/descriptor.h"
 #include "screen/window.h"
 
 namespace tolveca {

@@ -1,6 +1,6 @@
 #include "runtime/text_settings.h"
 
-#include "screen/values/values.h"
+#include "values/values.h"
 
 namespace tolveca {
 

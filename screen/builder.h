@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/values/numbers.h"
+#include "values/numbers.h"
 
 namespace tolveca {
 

@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/values/numbers.h"
+#include "values/numbers.h"
 
 namespace tolveca {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "screen/picture.h"
-#include "screen/values/dates.h"
-#include "screen/values/texts.h"
+#include "values/dates.h"
+#include "values/texts.h"
 
 namespace tolveca {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/console.h"
 #include "screen/structure.h"
-#include "screen/values/numbers.h"
+#include "values/numbers.h"
 
 namespace tolveca {
 

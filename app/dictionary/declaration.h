@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "screen/values/type_code.h"
+#include "values/type_code.h"
 
 namespace tolveca {
 

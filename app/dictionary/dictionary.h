@@ -9,7 +9,7 @@
 #include "app/dictionary/records.h"
 #include "app/dictionary/texts.h"
 #include "engine/descriptors.h"
-#include "screen/values/field_types.h"
+#include "values/field_types.h"
 
 namespace tolveca {
 

@@ -1,6 +1,6 @@
 // The main module initialiser's clearing of the dictionary's globals.
 #include "app/dictionary/dictionary.h"
-#include "screen/values/values.h"
+#include "values/values.h"
 
 namespace tolveca {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "app/dictionary/declaration.h"
-#include "screen/values/field_types.h"
+#include "values/field_types.h"
 
 namespace tolveca {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "screen/values/field_types.h"
+#include "values/field_types.h"
 
 namespace tolveca {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/dictionary/dictionary.h"
-#include "screen/values/values.h"
+#include "values/values.h"
 #include "tests/app/dictionary_expected.h"
 
 using namespace tolveca;

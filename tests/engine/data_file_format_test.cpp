@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/clock.h"
-#include "screen/values/dates.h"
+#include "values/dates.h"
 #include "tests/engine/data_file_fixture.h"
 
 namespace tolveca::testing {

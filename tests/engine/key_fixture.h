@@ -14,7 +14,7 @@
 
 #include "engine/key_check.h"
 #include "engine/key_file.h"
-#include "screen/values/texts.h"
+#include "values/texts.h"
 
 namespace tolveca::testing {
 

@@ -9,7 +9,7 @@
 #include "engine/descriptors.h"
 #include "engine/errors.h"
 #include "engine/queue.h"
-#include "screen/values/type_code.h"
+#include "values/type_code.h"
 
 namespace queue_test {
 

@@ -8,7 +8,7 @@
 #include "engine/errors.h"
 #include "engine/queue.h"
 #include "queue_fixture.h"
-#include "screen/values/values.h"
+#include "values/values.h"
 
 namespace tolveca {
 namespace {

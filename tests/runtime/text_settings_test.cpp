@@ -4,7 +4,7 @@
 #include <string>
 
 #include "runtime/text_settings.h"
-#include "screen/values/values.h"
+#include "values/values.h"
 
 namespace tolveca {
 namespace {

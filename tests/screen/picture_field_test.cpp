@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "screen/picture.h"
-#include "screen/values/values.h"
+#include "values/values.h"
 
 namespace tolveca {
 namespace {

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "screen/picture.h"
-#include "screen/values/values.h"
+#include "values/values.h"
 
 namespace tolveca {
 namespace {

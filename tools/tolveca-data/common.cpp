@@ -15,7 +15,7 @@
 #include "engine/file_control_block.h"
 #include "platform/cp437.h"
 #include "platform/dos_file.h"
-#include "screen/values/values.h"
+#include "values/values.h"
 #include "tools/tolveca-data/data_tool.h"
 
 namespace tolveca::data_tool {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/descriptors.h"
-#include "screen/values/numbers.h"
+#include "values/numbers.h"
 
 namespace tolveca::data_tool {
 

@@ -7,7 +7,7 @@
 
 #include "engine/errors.h"
 #include "engine/statements.h"
-#include "screen/values/values.h"
+#include "values/values.h"
 #include "tools/tolveca-data/data_tool.h"
 
 namespace tolveca::data_tool {

@@ -1,4 +1,4 @@
-#include "screen/values/descriptor.h"
+#include "values/descriptor.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 
 namespace tolveca {
 
-// Implemented by the value services (screen/values/values.h).
+// Implemented by the value services (values/values.h).
 double decimal_value(const uint8_t* bytes, size_t size, int places);
 void store_decimal(double value, uint8_t* bytes, size_t size, int places);
 int compare_texts(std::string_view a, std::string_view b);

@@ -1,4 +1,4 @@
-#include "screen/values/numbers.h"
+#include "values/numbers.h"
 
 #include <bit>
 #include <cfloat>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "screen/values/dates.h"
-#include "screen/values/field_types.h"
+#include "values/dates.h"
+#include "values/field_types.h"
 
 namespace tolveca {
 namespace {

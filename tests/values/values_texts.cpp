@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/values/values.h"
+#include "values/values.h"
 
 namespace tolveca {
 namespace {

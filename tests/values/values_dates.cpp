@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "platform/clock.h"
-#include "screen/values/values.h"
+#include "values/values.h"
 
 namespace tolveca {
 namespace {

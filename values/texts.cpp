@@ -1,8 +1,8 @@
-#include "screen/values/texts.h"
+#include "values/texts.h"
 
 #include <cstring>
 
-#include "screen/values/field_types.h"
+#include "values/field_types.h"
 
 namespace tolveca {
 namespace {

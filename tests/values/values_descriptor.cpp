@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/values/values.h"
+#include "values/values.h"
 
 namespace tolveca {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "screen/values/type_code.h"
+#include "values/type_code.h"
 
 namespace tolveca {
 

@@ -1,4 +1,4 @@
-#include "screen/values/dates.h"
+#include "values/dates.h"
 
 #include "platform/clock.h"
 
