@@ -19,6 +19,49 @@ inline constexpr int kUnknownErrorCode = 81;   // its text stands in for a gap o
 inline constexpr int kDosErrorTextSize = 30;   // each DOS error text is blank-padded to this
 inline constexpr int kDosErrorTableSize = 100; // DOS error numbers 0 to 99
 
+// Error codes of the message table by name; procedures test ERRORCODE() against these.
+inline constexpr int kNoError = 0;
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kMemoryCorrupted = 7;
+inline constexpr int kInsufficientMemory = 8;
+inline constexpr int kEntryNotFound = 30;
+inline constexpr int kFileIsAlreadyLocked = 32;
+inline constexpr int kRecordNotAvailable = 33;
+inline constexpr int kRecordNotFound = 35;
+inline constexpr int kInvalidDataFile = 36;
+inline constexpr int kFileNotOpen = 37;
+inline constexpr int kInvalidKeyFile = 38;
+inline constexpr int kCreatesDuplicateKey = 40;
+inline constexpr int kRecordIsAlreadyHeld = 43;
+inline constexpr int kInvalidFilename = 45;
+inline constexpr int kKeyFileMustBeRebuilt = 46;
+inline constexpr int kInvalidRecordDeclaration = 47;
+inline constexpr int kUnableToLogTransaction = 48;
+inline constexpr int kFileAlreadyOpen = 52;
+inline constexpr int kInvalidVantrelFile = 53;
+inline constexpr int kNoCreateAttribute = 54;
+inline constexpr int kFileMustBeShared = 55;
+inline constexpr int kLogoutAlreadyActive = 56;
+inline constexpr int kInvalidMemoFile = 57;
+inline constexpr int kExclusiveAccessRequired = 63;
+inline constexpr int kSharingViolation = 64;
+inline constexpr int kUnableToRollbackTransaction = 65;
+inline constexpr int kMemoFileMissing = 73;
+inline constexpr int kInvalidFieldTypeDescriptor = 75;
+inline constexpr int kInvalidIndexString = 76;
+inline constexpr int kUnableToAccessIndex = 77;
+inline constexpr int kInvalidNumberOfParameters = 78;
+inline constexpr int kUnsupportedDataTypeInFile = 79;
+inline constexpr int kUnsupportedFileDriverFunction = 80;
+inline constexpr int kUnknownErrorPosted = 81;
+inline constexpr int kUseMustBeDimensionedForRepeat = 82;
+inline constexpr int kCorruptScreenStructure = 83;
+inline constexpr int kInvalidKeyLength = 88;
+inline constexpr int kRecordChangedByAnotherStation = 89;
+
 // Process-wide; one thread runs everything.
 struct ErrorState {
   uint16_t code = 0;                // 0 when there is no error
