@@ -96,9 +96,14 @@ void show_clock(platform::Console& con) {
 
 }  // namespace
 
-int run_console_check(platform::Console& con) {
+int run_console_check(platform::Console& con, FILE* log) {
   draw_frame(con);
   show_clock(con);
+  if (log) {
+    std::fprintf(log, "READY\n");
+    std::fflush(log);
+  }
+  ClickCodes clicks;  // the accept loop's rules for clicks and double clicks
   int events = 0;
   for (;;) {
     con.set_cursor(con.rows() - 1, con.cols() - 1);
@@ -115,6 +120,16 @@ int run_console_check(platform::Console& con) {
                     m.button == m.kLeft ? "left" : m.button == m.kRight ? "right" : "middle",
                     m.press ? "press" : "release", m.row, m.col, unsigned(m.tick));
       show_value(con, 12, buf);
+      uint16_t code = clicks.code(m);
+      if (code != 0) {
+        std::snprintf(buf, sizeof buf, "%u  (%s)", unsigned(code),
+                      code == key::kMouseLeft ? "left click" : code == key::kMouseRight ? "right click" : "double click");
+        show_value(con, 14, buf);
+      }
+      if (log) {
+        std::fprintf(log, "M %c %d %d %d %u\n", m.press ? 'P' : 'R', m.button, m.row, m.col, unsigned(code));
+        std::fflush(log);
+      }
       ++events;
     }
     platform::KeyEvent k;
@@ -127,6 +142,10 @@ int run_console_check(platform::Console& con) {
       uint16_t code = translate_key(k.word, k.shift);
       std::snprintf(buf, sizeof buf, "%u", unsigned(code));
       show_value(con, 14, buf);
+      if (log) {
+        std::fprintf(log, "K %04X %02X %u\n", k.word, k.shift, unsigned(code));
+        std::fflush(log);
+      }
       ++events;
       if (k.word == kConsoleCheckEndKey) end = true;
     }

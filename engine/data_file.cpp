@@ -75,8 +75,8 @@ constexpr uint32_t kWaitTicksPerUnit = 2;
 constexpr auto kLockRetryDelay = std::chrono::seconds(1);
 constexpr auto kHoldRetryDelay = std::chrono::milliseconds(55);
 
-// A DOS error number as the engine posts it.
-int dos_code(int dos_error) { return dos_error_code(dos_error); }
+// A DOS error as the engine posts it.
+int dos_code(DosError dos_error) { return dos_error_code(dos_error); }
 
 uint32_t ticks() { return tick_count(); }
 
@@ -101,12 +101,12 @@ uint64_t record_offset(const FileControlBlock& fcb, uint32_t n) {
 
 // ---- The one writer and the one reader --------------------------------------------------------
 
-// Reads at an absolute offset: 0, 36 for fewer bytes, or a DOS error code.
+// Reads at an absolute offset: 0, 36 for fewer bytes, or the code of the DOS error.
 int read_at(DosHandle handle, uint64_t offset, void* data, size_t size) {
   size_t moved = 0;
-  int r = dos_read_at(handle, static_cast<int64_t>(offset), data, size, &moved);
-  if (r != 0) return dos_code(r);
-  return moved == size ? 0 : 36;
+  DosError e = dos_read_at(handle, static_cast<int64_t>(offset), data, size, &moved);
+  if (e != DosError::kOk) return dos_code(e);
+  return moved == size ? 0 : kInvalidDataFile;
 }
 
 // ---- Read cache -------------------------------------------------------------------------------
@@ -158,7 +158,8 @@ BlockCache* cache_of(FileControlBlock& fcb) {
   return &c;
 }
 
-// Reads through the cache of a file that is not shared: 0, 36 for fewer bytes, or a DOS error code.
+// Reads through the cache of a file that is not shared: 0, 36 for fewer bytes, or the code of the
+// DOS error.
 int cached_read(FileControlBlock& fcb, uint64_t offset, void* data, size_t size) {
   BlockCache* c = cache_of(fcb);
   if (c == nullptr) return read_at(fcb.handle, offset, data, size);
@@ -174,8 +175,8 @@ int cached_read(FileControlBlock& fcb, uint64_t offset, void* data, size_t size)
       }
       auto block = std::make_unique<CachedBlock>();
       size_t moved = 0;
-      int r = dos_read_at(fcb.handle, static_cast<int64_t>(index * kBlockSize), block->bytes, kBlockSize, &moved);
-      if (r != 0) return dos_code(r);
+      DosError e = dos_read_at(fcb.handle, static_cast<int64_t>(index * kBlockSize), block->bytes, kBlockSize, &moved);
+      if (e != DosError::kOk) return dos_code(e);
       block->valid = moved;
       if (moved < kBlockSize) {
         if (c->short_block != kNoBlock) c->blocks.erase(c->short_block);
@@ -188,7 +189,7 @@ int cached_read(FileControlBlock& fcb, uint64_t offset, void* data, size_t size)
     if (at + n > b.valid) {
       // Past the end of the file: what there is, then a short read.
       if (at < b.valid) std::memcpy(out, b.bytes + at, b.valid - at);
-      return 36;
+      return kInvalidDataFile;
     }
     std::memcpy(out, b.bytes + at, n);
     out += n;
@@ -251,9 +252,11 @@ int lock_header(FileControlBlock& fcb, const char* fatal_text) {
   if (!is_shared(fcb)) return 0;
   if (fcb.header_lock_depth++ > 0) return 0;
   for (;;) {
-    int r = dos_lock(fcb.handle, 0, 1, true);
-    if (r == 0 || r == kDosInvalidFunction) return 0;
-    if (r == kDosInvalidHandle || r == kDosSharingBufferExceeded) engine_fatal_stop(r, fatal_text);
+    DosError e = dos_lock(fcb.handle, 0, 1, true);
+    if (e == DosError::kOk || e == DosError::kInvalidFunction) return 0;
+    // The halt screen shows the DOS error's own number with the fixed text.
+    if (e == DosError::kInvalidHandle || e == DosError::kSharingBufferExceeded)
+      engine_fatal_stop(dos_error_number(e), fatal_text);
     // Any other refusal is retried at once.
   }
 }
@@ -266,16 +269,15 @@ void unlock_header(FileControlBlock& fcb) {
 int read_header(FileControlBlock& fcb) {
   uint8_t raw[kHeaderSize];
   int r = read_at(fcb.handle, 0, raw, kHeaderSize);
-  if (r == 36) return 36;
   if (r != 0) return r;
-  if (raw[0] != 'Q' || raw[1] != '5') return 36;
+  if (raw[0] != 'Q' || raw[1] != '5') return kInvalidDataFile;
   DataHeader h;
   std::memcpy(&h, raw, kHeaderSize);
   if (h.file_flags & kHeaderOwner) {
     scramble(reinterpret_cast<uint8_t*>(&h) + 4, kHeaderSize - 4, fcb.scramble_key);
-    if (header_check_value(h, fcb.scramble_key) != h.check) return 36;
+    if (header_check_value(h, fcb.scramble_key) != h.check) return kInvalidDataFile;
   }
-  if (h.record_size < kPrefixSize || h.first_record < kHeaderSize) return 36;
+  if (h.record_size < kPrefixSize || h.first_record < kHeaderSize) return kInvalidDataFile;
   fcb.header = h;
   return 0;
 }
@@ -325,7 +327,8 @@ bool recover_abandoned(FileControlBlock& fcb) {
 }
 
 // Waits (header lock released between tries) while another program has the file LOCKed.
-// Returns 0 with the header lock held and the header fresh, or 32 when a LOCK wait runs out.
+// Returns 0 with the header lock held and the header fresh, or 32 (with it released) when a LOCK
+// wait runs out.
 int wait_while_locked(FileControlBlock& fcb) {
   uint32_t seen_time = fcb.header.write_time, seen_date = fcb.header.write_date;
   uint32_t seen_since = ticks();
@@ -341,7 +344,7 @@ int wait_while_locked(FileControlBlock& fcb) {
     }
     unlock_header(fcb);
     if (fcb.lock_wait_running && static_cast<int32_t>(ticks() - fcb.lock_wait_deadline) >= 0)
-      return 32;
+      return kFileIsAlreadyLocked;
     std::this_thread::sleep_for(kLockRetryDelay);
     lock_header(fcb, "DOS ERROR LOCKING readfhead");
     int r = read_header(fcb);
@@ -368,7 +371,7 @@ struct TableBuilder {
       uint16_t count = get16(&d[1]);
       d = d.subspan(3);
       size_t element = 0;
-      if (!measure_descriptor(d, &element)) { error = 75; return; }
+      if (!measure_descriptor(d, &element)) { error = kInvalidFieldTypeDescriptor; return; }
       dims.push_back({count, static_cast<uint16_t>(element)});
       ++own_dims;
       size = element;
@@ -408,14 +411,14 @@ struct TableBuilder {
         e.flags |= kFieldIsGroup;
         fields->push_back(e);
         std::vector<GroupMember> members;
-        if (!group_members(d, &members)) { error = 75; return; }
+        if (!group_members(d, &members)) { error = kInvalidFieldTypeDescriptor; return; }
         for (const GroupMember& sub : members) {
           add_member(sub, e.offset, dims, 0);
           if (error) return;
         }
         return;
       }
-      default: error = 79; return;
+      default: error = kUnsupportedDataTypeInFile; return;
     }
     fields->push_back(e);
   }
@@ -424,7 +427,8 @@ struct TableBuilder {
 // Builds fcb.fields from the record declaration; stops the program on a bad declaration.
 void build_field_table(FileControlBlock& fcb, const FileDescriptor& file) {
   std::vector<GroupMember> members;
-  if (!group_members(file.record_declaration, &members) || members.empty()) engine_fatal_stop(75);
+  if (!group_members(file.record_declaration, &members) || members.empty())
+    engine_fatal_stop(kInvalidFieldTypeDescriptor);
   fcb.fields.clear();
   TableBuilder b{&fcb.fields};
   for (const GroupMember& m : members) {
@@ -550,17 +554,18 @@ int data_open_file_count() { return g_open_files; }
 
 // ---- Names -----------------------------------------------------------------------------------
 
-int data_file_path(const FileDescriptor& file, std::string* path) {
-  if (file.name_length == 0 || file.name_length < kTextLengthPrefixed) engine_fatal_stop(75);
+int data_file_path(const FileDescriptor& file, std::string* path, std::string* reported) {
+  if (file.name_length == 0 || file.name_length < kTextLengthPrefixed)
+    engine_fatal_stop(kInvalidFieldTypeDescriptor);
   std::string_view name = file.name_text();
   if (name.size() >= 80) {
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (name.size() >= 80) engine_fatal_stop(45);
+    if (name.size() >= 80) engine_fatal_stop(kInvalidFilename);
   }
   DosPath p;
-  int r = dos_host_path(name, ".DAT", &p);
-  if (r != 0) return 3;
+  if (dos_host_path(name, ".DAT", &p) != DosError::kOk) return kPathNotFound;
   *path = p.host;
+  if (reported != nullptr) *reported = p.unshortened;
   return 0;
 }
 
@@ -592,26 +597,69 @@ struct Bracket {
     if (result == 0) data_end(file);
   }
 };
+
+// Puts the header image back as it was unless the change is kept: an ADD, DELETE or LOCK that
+// fails after changing counts, chain, bounds or flags in memory leaves the image as the file has it.
+class HeaderRollback {
+ public:
+  explicit HeaderRollback(DataHeader& header) : header_(header), saved_(header) {}
+  HeaderRollback(const HeaderRollback&) = delete;
+  HeaderRollback& operator=(const HeaderRollback&) = delete;
+  ~HeaderRollback() {
+    if (!kept_) header_ = saved_;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  DataHeader& header_;
+  const DataHeader saved_;
+  bool kept_ = false;
+};
 }  // namespace
 
 // ---- OPEN, CREATE, CLOSE --------------------------------------------------------------------------
 
-int data_open(FileDescriptor& file, int mode, bool for_build) {
-  if (file.control_block != nullptr) return 52;
-  std::string path;
-  int r = data_file_path(file, &path);
-  if (r != 0) return r;
-  if (file.memo_count > 1) engine_fatal_stop(75);
-  auto* fcb = new (std::nothrow) FileControlBlock();
-  if (fcb == nullptr) return 8;
-  fcb->path = path;
-  build_field_table(*fcb, file);
-  r = dos_open(path, mode, &fcb->handle);
-  if (r != 0) {
+namespace {
+
+// The one owner of a control block that does not hang on its file descriptor: OPEN and CREATE
+// while they set it up, CLOSE when it takes it off. On every way out it releases the header lock,
+// closes the data file, drops the read cache and frees the block. (Key and memo blocks are their
+// layers' own: keys_open and memo_open undo themselves when they fail.)
+struct ControlBlockCloser {
+  void operator()(FileControlBlock* fcb) const {
+    fcb->header_lock_depth = std::min(fcb->header_lock_depth, 1);
+    unlock_header(*fcb);
+    if (fcb->handle != kNoHandle) dos_close(fcb->handle);
     drop_cache(*fcb);
     delete fcb;
-    return dos_code(r);
   }
+};
+using OwnedControlBlock = std::unique_ptr<FileControlBlock, ControlBlockCloser>;
+
+// A new control block for the file's data file, path and field table set: 0, or the error.
+int new_control_block(const FileDescriptor& file, OwnedControlBlock* out) {
+  std::string path, reported;
+  int r = data_file_path(file, &path, &reported);
+  if (r != 0) return r;
+  if (file.memo_count > 1) engine_fatal_stop(kInvalidFieldTypeDescriptor);
+  OwnedControlBlock fcb(new (std::nothrow) FileControlBlock());
+  if (fcb == nullptr) return kInsufficientMemory;
+  fcb->path = std::move(path);
+  fcb->reported_path = std::move(reported);
+  build_field_table(*fcb, file);
+  *out = std::move(fcb);
+  return 0;
+}
+
+}  // namespace
+
+int data_open(FileDescriptor& file, int mode, bool for_build) {
+  if (file.control_block != nullptr) return kFileAlreadyOpen;
+  OwnedControlBlock fcb;
+  int r = new_control_block(file, &fcb);
+  if (r != 0) return r;
+  DosError e = dos_open(fcb->path, mode, &fcb->handle);
+  if (e != DosError::kOk) return dos_code(e);
   fcb->open_mode = mode;
   if ((mode & 0x70) == kDenyNone) fcb->state |= kStateShared;
   if ((mode & 0x03) == kAccessRead) fcb->state |= kStateReadOnly;
@@ -620,26 +668,13 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
   fcb->start_key = -1;
   fcb->hold_wait = -1;
 
-  auto fail = [&](int code) {
-    fcb->header_lock_depth = std::min(fcb->header_lock_depth, 1);
-    unlock_header(*fcb);
-    dos_close(fcb->handle);
-    drop_cache(*fcb);
-    delete fcb;
-    return code;
-  };
   lock_header(*fcb, "DOS ERROR LOCKING readfhead");
   r = read_header(*fcb);
-  if (r != 0) return fail(r);
+  if (r != 0) return r;
   if (locked_by_other(*fcb)) {
-    if (g_recovery_wait == 0) return fail(5);
+    if (g_recovery_wait == 0) return kAccessDenied;
     r = wait_while_locked(*fcb);
-    if (r != 0) {
-      dos_close(fcb->handle);
-      drop_cache(*fcb);
-      delete fcb;
-      return r;
-    }
+    if (r != 0) return r;
   }
   const DataHeader& h = fcb->header;
   bool has_memo = file.memo_count > 0;
@@ -650,43 +685,31 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
       ((h.file_flags & kHeaderEncrypt) != 0) != ((file.attributes & kFileEncrypt) != 0) ||
       h.memo_size != memo_size || h.field_count != stored_field_count(*fcb) ||
       h.array_count != stored_array_count(*fcb))
-    return fail(47);
-  file.control_block = fcb;
+    return kInvalidRecordDeclaration;
+  // The key and memo layers reach the block through the descriptor.
+  file.control_block = fcb.get();
   r = keys_open(*fcb, file, for_build);
+  if (r == 0 && (r = memo_open(*fcb, file)) != 0) keys_close(*fcb, file);
   if (r != 0) {
     file.control_block = nullptr;
-    return fail(r);
-  }
-  r = memo_open(*fcb, file);
-  if (r != 0) {
-    keys_close(*fcb, file);
-    file.control_block = nullptr;
-    return fail(r);
+    return r;
   }
   unlock_header(*fcb);
   fcb->state |= kStateCommit;
+  fcb.release();  // the descriptor owns it now, until CLOSE
   ++g_open_files;
   transaction_note_open(file);
   return 0;
 }
 
 int data_create(FileDescriptor& file) {
-  if (!(file.attributes & kFileMayBeCreated)) return 54;
-  if (file.control_block != nullptr) return 52;
-  std::string path;
-  int r = data_file_path(file, &path);
+  if (!(file.attributes & kFileMayBeCreated)) return kNoCreateAttribute;
+  if (file.control_block != nullptr) return kFileAlreadyOpen;
+  OwnedControlBlock fcb;
+  int r = new_control_block(file, &fcb);
   if (r != 0) return r;
-  if (file.memo_count > 1) engine_fatal_stop(75);
-  auto* fcb = new (std::nothrow) FileControlBlock();
-  if (fcb == nullptr) return 8;
-  fcb->path = path;
-  build_field_table(*fcb, file);
-  r = dos_create(path, &fcb->handle, kDenyAll);
-  if (r != 0) {
-    drop_cache(*fcb);
-    delete fcb;
-    return dos_code(r);
-  }
+  DosError e = dos_create(fcb->path, &fcb->handle, kDenyAll);
+  if (e != DosError::kOk) return dos_code(e);
   fcb->open_mode = kAccessReadWrite | kDenyAll;
   fcb->order_key = -1;
   fcb->start_key = -1;
@@ -729,14 +752,8 @@ int data_create(FileDescriptor& file) {
     fill_text(h.file_prefix, 3, field_prefix, '\0');
   }
 
-  auto fail = [&](int code) {
-    dos_close(fcb->handle);
-    drop_cache(*fcb);
-    delete fcb;
-    return code;
-  };
   r = write_header(*fcb, true);
-  if (r != 0) return fail(r);
+  if (r != 0) return r;
 
   uint32_t offset = kHeaderSize;
   auto emit = [&](std::vector<uint8_t> bytes) {
@@ -769,7 +786,7 @@ int data_create(FileDescriptor& file) {
       if (it == pictures.end()) it = pictures.insert(pictures.end(), f.picture);
       put16(&d[25], static_cast<uint16_t>(it - pictures.begin() + 1));
     }
-    if ((r = emit(std::move(d))) != 0) return fail(r);
+    if ((r = emit(std::move(d))) != 0) return r;
   }
   for (const KeyDescriptor* k : file.keys()) {
     if (!stored_key(*k)) continue;
@@ -785,7 +802,7 @@ int data_create(FileDescriptor& file) {
     unsigned length = 0;
     for (int c = 0; c < k->component_count; ++c) {
       int field = std::abs(k->components[c]);
-      if (field < 1 || field > static_cast<int>(fcb->fields.size())) return fail(47);
+      if (field < 1 || field > static_cast<int>(fcb->fields.size())) return kInvalidRecordDeclaration;
       const FieldTableEntry& f = fcb->fields[field - 1];
       uint8_t* e = &d[kKeyDescriptorSize + kKeyComponentSize * c];
       e[0] = f.type;
@@ -794,15 +811,15 @@ int data_create(FileDescriptor& file) {
       e[5] = static_cast<uint8_t>(f.size);
       length += f.size;
     }
-    if (length > 245) engine_fatal_stop(88);
+    if (length > kMaxKeyLength) engine_fatal_stop(kInvalidKeyLength);
     d[18] = static_cast<uint8_t>(length);
-    if ((r = emit(std::move(d))) != 0) return fail(r);
+    if ((r = emit(std::move(d))) != 0) return r;
   }
   for (const std::string& p : pictures) {
     std::vector<uint8_t> d(2 + p.size() + 1, 0);
     put16(&d[0], static_cast<uint16_t>(p.size() + 1));
     std::memcpy(&d[2], p.data(), p.size());
-    if ((r = emit(std::move(d))) != 0) return fail(r);
+    if ((r = emit(std::move(d))) != 0) return r;
   }
   for (const FieldTableEntry& f : fcb->fields) {
     if (f.type == kFieldGroup || f.dimensions.empty()) continue;
@@ -816,24 +833,21 @@ int data_create(FileDescriptor& file) {
       put16(&d[6 + 4 * i], f.dimensions[i].first);
       put16(&d[8 + 4 * i], f.dimensions[i].second);
     }
-    if ((r = emit(std::move(d))) != 0) return fail(r);
+    if ((r = emit(std::move(d))) != 0) return r;
   }
   h.key_count = stored_key_count(file);
   h.picture_count = static_cast<uint16_t>(pictures.size());
   h.array_count = array_number;
   h.first_record = offset;
-  if ((r = write_header(*fcb, true)) != 0) return fail(r);
+  if ((r = write_header(*fcb, true)) != 0) return r;
   dos_commit(fcb->handle);
 
-  if (has_memo && (r = memo_create(dos_with_extension(path, "MEM"))) != 0) return fail(r);
-  file.control_block = fcb;
+  if (has_memo && (r = memo_create(dos_with_extension(fcb->path, "MEM"))) != 0) return r;
+  file.control_block = fcb.get();
   r = keys_create(*fcb, file);
   keys_close(*fcb, file);
   file.control_block = nullptr;
-  dos_close(fcb->handle);
-  drop_cache(*fcb);
-  delete fcb;
-  return r;
+  return r;  // CREATE leaves the file closed: the owner closes it
 }
 
 void data_close(FileDescriptor& file) {
@@ -847,11 +861,7 @@ void data_close(FileDescriptor& file) {
   transaction_note_close(file);
   memo_close(fcb, file);
   keys_close(fcb, file);
-  fcb.header_lock_depth = std::min(fcb.header_lock_depth, 1);
-  unlock_header(fcb);
-  dos_close(fcb.handle);
-  drop_cache(fcb);
-  delete &fcb;
+  OwnedControlBlock owned(file.control_block);  // closed and freed on leaving
   file.control_block = nullptr;
   if (g_open_files > 0) --g_open_files;
 }
@@ -863,7 +873,7 @@ int data_read(FileDescriptor& file, uint32_t n, ReadMode mode, uint32_t* read) {
   bool hold = fcb.state & kStateHoldArmed;
   fcb.state &= ~kStateHoldArmed;
   int32_t hold_wait = fcb.hold_wait;
-  const int missing = mode == ReadMode::kDirect ? 35 : 33;
+  const int missing = mode == ReadMode::kDirect ? kRecordNotFound : kRecordNotAvailable;
   uint32_t hold_start = ticks();
   // Prefix and data come in one read, into a buffer kept between reads (one thread runs the
   // engine, and nothing below reads another data record before the bytes are copied out).
@@ -895,7 +905,7 @@ int data_read(FileDescriptor& file, uint32_t n, ReadMode mode, uint32_t* read) {
         write_status(fcb, n, prefix[0] & ~kRecordHeld);
         continue;
       }
-      if (hold_wait >= 0 && waited >= static_cast<uint32_t>(hold_wait)) return 43;
+      if (hold_wait >= 0 && waited >= static_cast<uint32_t>(hold_wait)) return kRecordIsAlreadyHeld;
       data_end(file);
       b.result = -1;  // released above
       std::this_thread::sleep_for(kHoldRetryDelay);
@@ -957,11 +967,11 @@ bool data_record_deleted(FileDescriptor& file, uint32_t n) {
 
 int data_add(FileDescriptor& file, bool append) {
   FileControlBlock& fcb = fcb_of(file);
-  if (fcb.state & kStateReadOnly) return 5;
+  if (fcb.state & kStateReadOnly) return kAccessDenied;
   Bracket b(file);
   if (b.result != 0) return b.result;
   DataHeader& h = fcb.header;
-  const DataHeader saved = h;
+  HeaderRollback rollback(h);
   uint32_t n = 0, next_head = 0;
   bool reused = false;
   if ((h.file_flags & kHeaderReclaim) && h.deleted_head != 0 && h.deleted_head <= h.records) {
@@ -976,19 +986,10 @@ int data_add(FileDescriptor& file, bool append) {
   }
   if (!reused) n = ++h.records;
   const uint8_t* record = static_cast<const uint8_t*>(file.record_buffer);
+  int r = 0;
   if (!append) {
-    int r = keys_check_unique(fcb, file, record, false);
-    if (r != 0) {
-      h = saved;
-      return r;
-    }
-  }
-  if (!append) {
-    int r = transaction_before_key_changes(fcb, file);
-    if (r != 0) {
-      h = saved;
-      return r;
-    }
+    if ((r = keys_check_unique(fcb, file, record, false)) != 0) return r;
+    if ((r = transaction_before_key_changes(fcb, file)) != 0) return r;
   }
   if (h.highest == 0 || n > h.highest) h.highest = n;
   if (h.lowest == 0 || n < h.lowest) h.lowest = n;
@@ -997,25 +998,13 @@ int data_add(FileDescriptor& file, bool append) {
   if (fcb.memo != nullptr) {
     // A new record starts without memo blocks (a reused slot's chain was freed by DELETE).
     uint32_t link = 0;
-    int r = memo_write(fcb, file, 0, false, &link);
-    if (r != 0) {
-      h = saved;
-      return r;
-    }
+    if ((r = memo_write(fcb, file, 0, false, &link)) != 0) return r;
     put32(&prefix[1], link);
     fcb.more |= kMoreMemoRead;
   }
-  int r = write_record(fcb, file, n, prefix);
-  if (r != 0) {
-    h = saved;
-    return r;
-  }
+  if ((r = write_record(fcb, file, n, prefix)) != 0) return r;
   if (!append) {
-    r = keys_add(fcb, file, record, n);
-    if (r != 0) {
-      h = saved;
-      return r;
-    }
+    if ((r = keys_add(fcb, file, record, n)) != 0) return r;
   } else {
     keys_note_current(fcb, file, record, n);
   }
@@ -1023,11 +1012,8 @@ int data_add(FileDescriptor& file, bool append) {
     h.deleted_head = next_head;
     --h.deleted;
   }
-  r = write_header(fcb, true);
-  if (r != 0) {
-    h = saved;
-    return r;
-  }
+  if ((r = write_header(fcb, true)) != 0) return r;
+  rollback.keep();
   std::memcpy(fcb.prefix, prefix, kPrefixSize);
   fcb.record_number = n;
   fcb.state = (fcb.state | kStateCurrent) & ~kStateHeld;
@@ -1037,21 +1023,21 @@ int data_add(FileDescriptor& file, bool append) {
 namespace {
 // PUT and DELETE steps 1 and 2: 0 when the current record may be changed.
 int check_current(FileControlBlock& fcb) {
-  if (!(fcb.state & kStateCurrent) || fcb.record_number == 0) return 33;
+  if (!(fcb.state & kStateCurrent) || fcb.record_number == 0) return kRecordNotAvailable;
   if (is_shared(fcb)) {
-    if (fcb.record_number > fcb.header.records) return 33;
+    if (fcb.record_number > fcb.header.records) return kRecordNotAvailable;
     int r = read_prefix(fcb, fcb.record_number, fcb.prefix);
     if (r != 0) return r;
   }
-  if (fcb.prefix[0] & kRecordDeleted) return 33;
-  if ((fcb.prefix[0] & kRecordHeld) && !(fcb.state & kStateHeld)) return 33;
+  if (fcb.prefix[0] & kRecordDeleted) return kRecordNotAvailable;
+  if ((fcb.prefix[0] & kRecordHeld) && !(fcb.state & kStateHeld)) return kRecordNotAvailable;
   return 0;
 }
 }  // namespace
 
 int data_put(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
-  if (fcb.state & kStateReadOnly) return 5;
+  if (fcb.state & kStateReadOnly) return kAccessDenied;
   Bracket b(file);
   if (b.result != 0) return b.result;
   int r = check_current(fcb);
@@ -1081,7 +1067,7 @@ int data_put(FileDescriptor& file) {
 
 int data_delete(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
-  if (fcb.state & kStateReadOnly) return 5;
+  if (fcb.state & kStateReadOnly) return kAccessDenied;
   Bracket b(file);
   if (b.result != 0) return b.result;
   int r = check_current(fcb);
@@ -1089,22 +1075,20 @@ int data_delete(FileDescriptor& file) {
   if ((r = transaction_before_key_changes(fcb, file)) != 0) return r;
   if (fcb.memo != nullptr && (r = memo_free(fcb, file, get32(&fcb.prefix[1]))) != 0) return r;
   DataHeader& h = fcb.header;
-  const DataHeader saved = h;
+  HeaderRollback rollback(h);
   const uint32_t n = fcb.record_number;
   uint8_t prefix[kPrefixSize];
   prefix[0] = static_cast<uint8_t>((fcb.prefix[0] | kRecordDeleted) & ~kRecordHeld);
   put32(&prefix[1], h.deleted_head);
   h.deleted_head = n;
   ++h.deleted;
-  r = write_at(fcb, fcb.handle, record_offset(fcb, n), prefix, kPrefixSize);
-  if (r != 0) {
-    h = saved;
-    return r;
-  }
+  if ((r = write_at(fcb, fcb.handle, record_offset(fcb, n), prefix, kPrefixSize)) != 0) return r;
+  // The record is deleted on disk now: the header image follows it, whatever comes next.
+  rollback.keep();
   commit_if_asked(fcb);
   fcb.state &= ~kStateHeld;
   r = keys_delete(fcb, file, n);
-  // The record is deleted on disk now; the header follows even when a key entry was missing.
+  // The header is written even when a key entry was missing.
   if (n == h.highest) {
     uint32_t m = n - 1;
     while (m >= 1 && data_record_deleted(file, m)) --m;
@@ -1127,16 +1111,21 @@ int data_delete(FileDescriptor& file) {
 int data_lock(FileDescriptor& file, int32_t wait) {
   FileControlBlock& fcb = fcb_of(file);
   if (!is_shared(fcb)) return 0;
-  if (fcb.state & kStateLocked) return 32;
+  if (fcb.state & kStateLocked) return kFileIsAlreadyLocked;
   fcb.lock_wait_running = wait > 0;
   fcb.lock_wait_deadline = ticks() + static_cast<uint32_t>(wait > 0 ? wait : 0) * kWaitTicksPerUnit;
   int r = data_begin(file);
   fcb.lock_wait_running = false;
   if (r != 0) return r;
-  fcb.header.file_flags |= kHeaderLocked;
-  r = write_header(fcb, true);
-  if (r == 0) fcb.state |= kStateLocked;
-  else fcb.header.file_flags &= ~kHeaderLocked;
+  {
+    HeaderRollback rollback(fcb.header);
+    fcb.header.file_flags |= kHeaderLocked;
+    r = write_header(fcb, true);
+    if (r == 0) {
+      rollback.keep();
+      fcb.state |= kStateLocked;
+    }
+  }
   data_end(file);
   return r;
 }
@@ -1159,7 +1148,7 @@ int data_reload(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
   drop_cache(fcb);  // the rollback wrote past it
   int r = read_header(fcb);
-  if (r != 0) r = 36;
+  if (r != 0) r = kInvalidDataFile;
   if (fcb.memo != nullptr) {
     uint8_t header[kMemoHeaderSize];
     if (read_at(fcb.memo->handle, 0, header, sizeof header) == 0) std::memcpy(fcb.memo->header, header, sizeof header);
@@ -1203,16 +1192,13 @@ int64_t data_file_length(FileDescriptor& file) {
   return size;
 }
 
-int data_flush(FileDescriptor& file) {
-  int r = dos_commit(fcb_of(file).handle);
-  return r == 0 ? 0 : dos_code(r);
-}
+int data_flush(FileDescriptor& file) { return dos_code(dos_commit(fcb_of(file).handle)); }
 
 // ---- EMPTY, PACK -------------------------------------------------------------------------------------
 
 int data_empty(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
-  if (fcb.state & kStateReadOnly) return 5;
+  if (fcb.state & kStateReadOnly) return kAccessDenied;
   Bracket b(file);
   if (b.result != 0) return b.result;
   release_hold(fcb);
@@ -1221,9 +1207,9 @@ int data_empty(FileDescriptor& file) {
   int r = write_header(fcb, true);
   if (r != 0) return r;
   drop_cache(fcb);
-  r = dos_seek(fcb.handle, h.first_record, 0, nullptr);
-  if (r == 0) r = dos_truncate(fcb.handle);
-  if (r != 0) return dos_code(r);
+  DosError e = dos_seek(fcb.handle, h.first_record, 0, nullptr);
+  if (e == DosError::kOk) e = dos_truncate(fcb.handle);
+  if (e != DosError::kOk) return dos_code(e);
   r = keys_empty(fcb, file);
   if (r == 0) r = memo_empty(fcb, file);
   forget_current(fcb, file);
@@ -1245,11 +1231,11 @@ int data_pack(FileDescriptor& file) {
     const DataHeader h = fcb.header;
     std::string temp = dos_with_extension(fcb.path, "T00");
     DosHandle out = kNoHandle;
-    int r = dos_create(temp, &out, kDenyAll);
-    if (r != 0) engine_fatal_stop(dos_code(r));
+    DosError e = dos_create(temp, &out, kDenyAll);
+    if (e != DosError::kOk) engine_fatal_stop(dos_code(e));
     // Header and descriptors unchanged.
     std::vector<uint8_t> head(h.first_record);
-    r = read_at(fcb.handle, 0, head.data(), head.size());
+    int r = read_at(fcb.handle, 0, head.data(), head.size());
     if (r != 0) engine_fatal_stop(r);
     if ((r = write_at(fcb, out, 0, head.data(), head.size())) != 0) engine_fatal_stop(r);
     // The memos are rewritten into a fresh memo file, chain by chain.
@@ -1258,7 +1244,8 @@ int data_pack(FileDescriptor& file) {
     if (fcb.memo != nullptr) {
       memo_temp = dos_with_extension(fcb.path, "M00");
       if ((r = memo_create(memo_temp)) != 0) engine_fatal_stop(r);
-      if ((r = dos_open(memo_temp, kAccessReadWrite | kDenyAll, &memo_out)) != 0) engine_fatal_stop(dos_code(r));
+      if ((e = dos_open(memo_temp, kAccessReadWrite | kDenyAll, &memo_out)) != DosError::kOk)
+        engine_fatal_stop(dos_code(e));
     }
     std::vector<uint8_t> rec(h.record_size);
     uint32_t copied = 0;
@@ -1287,9 +1274,9 @@ int data_pack(FileDescriptor& file) {
     fcb.header.lowest = copied > 0 ? 1 : 0;
     r = write_header(fcb, true);
     if (r != 0) engine_fatal_stop(r);
-    if ((r = dos_seek(out, h.first_record + static_cast<int64_t>(copied) * h.record_size, 0, nullptr)) != 0 ||
-        (r = dos_truncate(out)) != 0)
-      engine_fatal_stop(dos_code(r));
+    if ((e = dos_seek(out, h.first_record + static_cast<int64_t>(copied) * h.record_size, 0, nullptr)) != DosError::kOk ||
+        (e = dos_truncate(out)) != DosError::kOk)
+      engine_fatal_stop(dos_code(e));
     dos_commit(out);
     dos_close(out);
     fcb.handle = data_handle;
@@ -1300,12 +1287,12 @@ int data_pack(FileDescriptor& file) {
     }
     std::string path = fcb.path;
     data_close(file);
-    if ((r = dos_delete(path)) != 0) engine_fatal_stop(dos_code(r));
-    if ((r = dos_rename(temp, path)) != 0) engine_fatal_stop(dos_code(r));
+    if ((e = dos_delete(path)) != DosError::kOk) engine_fatal_stop(dos_code(e));
+    if ((e = dos_rename(temp, path)) != DosError::kOk) engine_fatal_stop(dos_code(e));
     if (!memo_temp.empty()) {
       std::string memo_path = dos_with_extension(path, "MEM");
-      if ((r = dos_delete(memo_path)) != 0) engine_fatal_stop(dos_code(r));
-      if ((r = dos_rename(memo_temp, memo_path)) != 0) engine_fatal_stop(dos_code(r));
+      if ((e = dos_delete(memo_path)) != DosError::kOk) engine_fatal_stop(dos_code(e));
+      if ((e = dos_rename(memo_temp, memo_path)) != DosError::kOk) engine_fatal_stop(dos_code(e));
     }
     r = data_open(file, was_open ? mode : (kAccessReadWrite | kDenyWrite));
     if (r != 0) engine_fatal_stop(r);
@@ -1331,77 +1318,93 @@ std::vector<std::string> files_of(const FileDescriptor& file, const std::string&
   return paths;
 }
 
-int target_path(std::string_view name, std::string* path) {
+// The target's host path: 0, or the DOS error of a name without a file name.
+DosError target_path(std::string_view name, std::string* path) {
   DosPath p;
-  if (dos_host_path(name, ".DAT", &p) != 0) return 3;
-  *path = p.host;
-  return 0;
+  DosError e = dos_host_path(name, ".DAT", &p);
+  if (e == DosError::kOk) *path = p.host;
+  return e;
 }
 
-int copy_one(const std::string& from, const std::string& to) {
-  DosHandle in = kNoHandle, out = kNoHandle;
-  int r = dos_open(from, kAccessRead | kDenyWrite, &in);
-  if (r != 0) return r;
-  r = dos_create(to, &out);
-  if (r != 0) {
-    dos_close(in);
-    return r;
+// COPY and RENAME post a failing DOS call as 300 plus its number.
+int copy_code(DosError e) { return kCopyDosErrorBase + dos_error_number(e); }
+
+// A handle that is closed when it goes out of scope.
+class ScopedHandle {
+ public:
+  ScopedHandle() = default;
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() {
+    if (handle_ != kNoHandle) dos_close(handle_);
   }
+  DosHandle* out() { return &handle_; }
+  DosHandle get() const { return handle_; }
+
+ private:
+  DosHandle handle_ = kNoHandle;
+};
+
+DosError copy_one(const std::string& from, const std::string& to) {
+  ScopedHandle in, out;
+  DosError e = dos_open(from, kAccessRead | kDenyWrite, in.out());
+  if (e != DosError::kOk) return e;
+  if ((e = dos_create(to, out.out())) != DosError::kOk) return e;
   std::vector<uint8_t> buffer(32768);
   for (;;) {
     size_t got = 0, put = 0;
-    r = dos_read(in, buffer.data(), buffer.size(), &got);
-    if (r != 0 || got == 0) break;
-    r = dos_write(out, buffer.data(), got, &put);
-    if (r == 0 && put != got) r = kDosDiskFull;
-    if (r != 0) break;
+    e = dos_read(in.get(), buffer.data(), buffer.size(), &got);
+    if (e != DosError::kOk || got == 0) break;
+    e = dos_write(out.get(), buffer.data(), got, &put);
+    if (e == DosError::kOk && put != got) e = DosError::kDiskFull;
+    if (e != DosError::kOk) break;
   }
-  if (r == 0) r = dos_commit(out);
-  dos_close(in);
-  dos_close(out);
-  return r;
+  if (e == DosError::kOk) e = dos_commit(out.get());
+  return e;
 }
 }  // namespace
 
 int data_copy(const FileDescriptor& file, std::string_view new_name) {
-  if (file.control_block != nullptr) return 52;
+  if (file.control_block != nullptr) return kFileAlreadyOpen;
   std::string from, to;
   int r = data_file_path(file, &from);
   if (r != 0) return r;
-  if ((r = target_path(new_name, &to)) != 0) return 300 + r;
+  DosError e = target_path(new_name, &to);
+  if (e != DosError::kOk) return copy_code(e);
   std::vector<std::string> sources = files_of(file, from), targets = files_of(file, to);
   for (size_t i = 0; i < sources.size(); ++i) {
-    if (i > 0 && dos_find_first(sources[i]) != 0) continue;  // a key file never built
-    if ((r = copy_one(sources[i], targets[i])) != 0) return 300 + r;
+    if (i > 0 && dos_find_first(sources[i]) != DosError::kOk) continue;  // a key file never built
+    if ((e = copy_one(sources[i], targets[i])) != DosError::kOk) return copy_code(e);
   }
   return 0;
 }
 
 int data_rename(const FileDescriptor& file, std::string_view new_name) {
-  if (file.control_block != nullptr) return 52;
+  if (file.control_block != nullptr) return kFileAlreadyOpen;
   std::string from, to;
   int r = data_file_path(file, &from);
   if (r != 0) return r;
-  if ((r = target_path(new_name, &to)) != 0) return 300 + r;
+  DosError e = target_path(new_name, &to);
+  if (e != DosError::kOk) return copy_code(e);
   std::vector<std::string> sources = files_of(file, from), targets = files_of(file, to);
   for (size_t i = 0; i < sources.size(); ++i) {
-    if (i > 0 && dos_find_first(sources[i]) != 0) continue;
-    if ((r = dos_rename(sources[i], targets[i])) != 0) return 300 + r;
+    if (i > 0 && dos_find_first(sources[i]) != DosError::kOk) continue;
+    if ((e = dos_rename(sources[i], targets[i])) != DosError::kOk) return copy_code(e);
   }
   return 0;
 }
 
 int data_remove(const FileDescriptor& file) {
-  if (file.control_block != nullptr) return 52;
+  if (file.control_block != nullptr) return kFileAlreadyOpen;
   std::string path;
   int r = data_file_path(file, &path);
   if (r != 0) return r;
   int first = 0;
   std::vector<std::string> paths = files_of(file, path);
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0 && dos_find_first(paths[i]) != 0) continue;
-    r = dos_delete(paths[i]);
-    if (r != 0 && first == 0) first = dos_code(r);
+    if (i > 0 && dos_find_first(paths[i]) != DosError::kOk) continue;
+    DosError e = dos_delete(paths[i]);
+    if (e != DosError::kOk && first == 0) first = dos_code(e);
   }
   return first;
 }
@@ -1417,7 +1420,7 @@ int data_for_each_record(FileControlBlock& fcb, FileDescriptor& file,
   for (uint32_t first = 1; first <= fcb.header.records; first += batch) {
     uint32_t count = std::min<uint32_t>(batch, fcb.header.records - first + 1);
     int r = read_at(fcb.handle, record_offset(fcb, first), buf.data(), size * count);
-    if (r == 36) engine_fatal_stop(36);
+    if (r == kInvalidDataFile) engine_fatal_stop(kInvalidDataFile);
     if (r != 0) return r;
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t* rec = buf.data() + size * i;

@@ -13,10 +13,12 @@
 
 namespace tolveca {
 
-// The data file's host path built from the declared name (".DAT" added when there is none).
+// The data file's host path built from the declared name (".DAT" added when there is none), the
+// name cut to 8.3 as DOS stores it; `reported`, when given, gets the same path with the name
+// completed but not cut, which NAME(file) reports (".../FLAG_HEADER.DAT" for FLAG_HEA.DAT).
 // 3 when the directory cannot be read. A name length of 0 or below -2 stops the program with 75,
 // a name still 80 characters or longer without its trailing blanks with 45.
-int data_file_path(const FileDescriptor& file, std::string* path);
+int data_file_path(const FileDescriptor& file, std::string* path, std::string* reported = nullptr);
 
 // OPEN and SHARE: allocates the control block and opens the data file and its key files.
 // `mode` is the DOS access and sharing mode. On failure the file stays closed.

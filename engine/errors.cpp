@@ -274,10 +274,10 @@ void clear_error() {
   s.text_length = 0;
 }
 
-void post_error(int code, int dos_error) {
+void post_error(int code, platform::DosError dos_error) {
   clear_error();
   ErrorState& s = make_state();
-  s.dos_error = static_cast<uint16_t>(dos_error);
+  s.dos_error = static_cast<uint16_t>(platform::dos_error_number(dos_error));
   if (code == 0) return;
   s.code = static_cast<uint16_t>(code);
   std::string_view m = error_message(code);
@@ -286,9 +286,13 @@ void post_error(int code, int dos_error) {
   s.text_length = static_cast<uint8_t>(n);
 }
 
-int dos_error_code(int dos_error) { return dos_error >= 19 ? 5 : dos_error; }
+int dos_error_code(platform::DosError dos_error) {
+  // Below 19 the DOS numbers and the engine codes of the message table coincide (2 to 8).
+  int number = platform::dos_error_number(dos_error);
+  return number >= platform::dos_error_number(platform::DosError::kWriteProtect) ? kAccessDenied : number;
+}
 
-void post_dos_error(int dos_error) { post_error(dos_error_code(dos_error), dos_error); }
+void post_dos_error(platform::DosError dos_error) { post_error(dos_error_code(dos_error), dos_error); }
 
 int ERRORCODE() { return make_state().code; }
 

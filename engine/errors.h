@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_file.h"
+
 namespace tolveca {
 
 inline constexpr int kErrorTextSize = 80;      // bytes of the error text, blank-filled
@@ -62,12 +64,16 @@ inline constexpr int kCorruptScreenStructure = 83;
 inline constexpr int kInvalidKeyLength = 88;
 inline constexpr int kRecordChangedByAnotherStation = 89;
 
+// COPY and RENAME post a failing DOS call as this plus the DOS error number.
+inline constexpr int kCopyDosErrorBase = 300;
+
 // Process-wide; one thread runs everything.
 struct ErrorState {
   uint16_t code = 0;                // 0 when there is no error
   char text[kErrorTextSize];        // the message as posted, then blanks; all blanks when cleared
   uint8_t text_length = 0;          // characters of text that were posted (at most 79)
-  uint16_t dos_error = 0;           // DOS error number noted by the last post (0 for other posts)
+  uint16_t dos_error = 0;           // number of the DOS error noted by the last post (0 for other
+                                    // posts), as the reports show it
   std::string string_result;        // the text NAME, POSITION and SEND hand back
 };
 
@@ -76,15 +82,15 @@ ErrorState& error_state();
 // Code 0 and a blank text. The DOS error noted by the last post is kept for the status windows.
 void clear_error();
 
-// Posts `code` (0 clears). `dos_error` is the DOS error number behind the code, if any.
-void post_error(int code, int dos_error = 0);
+// Posts `code` (0 clears). `dos_error` is the DOS error behind the code, if any.
+void post_error(int code, platform::DosError dos_error = platform::DosError::kOk);
 
-// Posts a failing DOS call's error number: numbers 19 and above are posted as 5 "Access Denied".
-// The number itself is noted as the state's DOS error.
-void post_dos_error(int dos_error);
+// Posts a failing DOS call's error: numbers 19 and above are posted as 5 "Access Denied", the
+// others as the engine code of the same number. The DOS error itself is noted in the state.
+void post_dos_error(platform::DosError dos_error);
 
-// The code a DOS error number is posted as (19 and above become 5).
-int dos_error_code(int dos_error);
+// The engine code a DOS error is posted as (19 and above become kAccessDenied); 0 for kOk.
+int dos_error_code(platform::DosError dos_error);
 
 // ERRORCODE: the current error code.
 int ERRORCODE();
@@ -99,6 +105,9 @@ bool has_error_message(int code);
 // The DOS error text of a DOS error number, blank-padded to 30 characters; numbers outside 0 to 99
 // give the text of an unknown error.
 std::string_view dos_error_text(int dos_error);
+inline std::string_view dos_error_text(platform::DosError dos_error) {
+  return dos_error_text(platform::dos_error_number(dos_error));
+}
 
 // Fatal stop: posts the code and ends the program with exit code 255. Until a halt screen is
 // installed it writes the code and its text to standard error. The second form shows a fixed text

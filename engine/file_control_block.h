@@ -1,7 +1,8 @@
 // The engine's state of an open file (FileControlBlock) and the stored data file header.
 //
 // A FileControlBlock is allocated zero-filled at OPEN or CREATE, hung on the file descriptor's
-// control_block and freed at CLOSE. The data layer (data_file.cpp), the key layer (key_file.cpp)
+// control_block and freed at CLOSE; while it does not hang there (an OPEN or CREATE under way, a
+// CLOSE) one owner in data_file.cpp closes its files and frees it on every way out. The data layer (data_file.cpp), the key layer (key_file.cpp)
 // and the dispatcher (file_driver.cpp) all read it; the data layer owns the header image.
 #pragma once
 #include <cstddef>
@@ -123,7 +124,8 @@ struct FileControlBlock {
   uint32_t record_number = 0;     // current record, 0 when none
   uint16_t field_count = 0;       // entries of fields
   std::vector<FieldTableEntry> fields;
-  std::string path;               // full host path of the data file
+  std::string path;               // full host path of the data file (its name cut to 8.3)
+  std::string reported_path;      // the path as built, name not cut: what NAME(file) reports
   int open_mode = 0;              // DOS access and sharing mode of the data file
   MemoControlBlock* memo = nullptr;  // the memo file of a file with a memo (memo_file.h)
 

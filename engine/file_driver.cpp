@@ -90,9 +90,9 @@ int record_order_step(FileDescriptor& file, int direction, uint32_t* n) {
   } else {
     at = direction > 0 ? fcb.sequence_position + 1 : fcb.sequence_position - 1;
   }
-  if (h.highest == 0 || at == 0) return 33;
-  if (direction > 0 && at > h.highest) return 33;
-  if (direction < 0 && at < h.lowest) return 33;
+  if (h.highest == 0 || at == 0) return kRecordNotAvailable;
+  if (direction > 0 && at > h.highest) return kRecordNotAvailable;
+  if (direction < 0 && at < h.lowest) return kRecordNotAvailable;
   if (direction < 0 && at > h.highest) at = h.highest;
   if (direction > 0 && at < h.lowest) at = h.lowest;
   *n = at;
@@ -113,7 +113,7 @@ KeyDescriptor* order_key_of(FileDescriptor& file) {
 // NEXT (+1) and PREVIOUS (-1).
 int sequential_read(FileDescriptor& file, int direction) {
   FileControlBlock& fcb = *file.control_block;
-  if (fcb.order_key < 0) return 33;
+  if (fcb.order_key < 0) return kRecordNotAvailable;
   if (fcb.order_key == 0) {
     int r = data_begin(file);
     if (r != 0) return r;
@@ -133,8 +133,8 @@ int sequential_read(FileDescriptor& file, int direction) {
     return r;
   }
   KeyDescriptor* key = order_key_of(file);
-  if (key == nullptr) return 33;
-  if (!key_is_open(*key)) return 38;
+  if (key == nullptr) return kRecordNotAvailable;
+  if (!key_is_open(*key)) return kInvalidKeyFile;
   int r = data_begin(file);
   if (r != 0) return r;
   uint32_t n = 0;
@@ -148,7 +148,7 @@ int sequential_read(FileDescriptor& file, int direction) {
 
 int skip(FileDescriptor& file, int32_t count) {
   FileControlBlock& fcb = *file.control_block;
-  if (fcb.order_key < 0) return 33;
+  if (fcb.order_key < 0) return kRecordNotAvailable;
   int direction = count < 0 ? -1 : 1;
   uint32_t steps = count < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(count)) : static_cast<uint32_t>(count);
   int r = data_begin(file);
@@ -159,7 +159,7 @@ int skip(FileDescriptor& file, int32_t count) {
       r = record_order_step(file, direction, &n);
       while (r == 0 && data_record_deleted(file, n)) {
         n = direction > 0 ? n + 1 : n - 1;
-        if (n == 0 || n > fcb.header.highest || n < fcb.header.lowest) r = 33;
+        if (n == 0 || n > fcb.header.highest || n < fcb.header.lowest) r = kRecordNotAvailable;
       }
       if (r == 0) {
         fcb.sequence_started = true;
@@ -171,8 +171,8 @@ int skip(FileDescriptor& file, int32_t count) {
     }
   } else {
     KeyDescriptor* key = order_key_of(file);
-    if (key == nullptr) r = 33;
-    else if (!key_is_open(*key)) r = 38;
+    if (key == nullptr) r = kRecordNotAvailable;
+    else if (!key_is_open(*key)) r = kInvalidKeyFile;
     for (uint32_t i = 0; i < steps && r == 0; ++i) {
       uint32_t n = 0;
       r = key_step(fcb, file, *key, direction, &n);
@@ -187,7 +187,7 @@ int skip(FileDescriptor& file, int32_t count) {
 int open_for_build(FileDescriptor& file, bool* opened) {
   *opened = false;
   if (file.control_block != nullptr) return 0;
-  int r = data_open(file, 0x22, /*for_build=*/true);
+  int r = data_open(file, platform::kAccessReadWrite | platform::kDenyWrite, /*for_build=*/true);
   if (r == 0) {
     *opened = true;
     note_keys(file);
@@ -200,9 +200,9 @@ int build(FileDescriptor& file, uint16_t op, const DriverArgs& args) {
   int r = open_for_build(file, &opened);
   if (r != 0) return r;
   FileControlBlock& fcb = *file.control_block;
-  if ((fcb.state & kStateShared) && !(fcb.state & kStateLocked)) r = 63;
-  else if (fcb.state & kStateLogout) r = 56;
-  else if (op != kOpBuildFile && (args.key == nullptr || key_number(file, args.key) == 0)) r = 38;
+  if ((fcb.state & kStateShared) && !(fcb.state & kStateLocked)) r = kExclusiveAccessRequired;
+  else if (fcb.state & kStateLogout) r = kLogoutAlreadyActive;
+  else if (op != kOpBuildFile && (args.key == nullptr || key_number(file, args.key) == 0)) r = kInvalidKeyFile;
   if (r == 0) {
     r = data_begin(file);
     if (r == 0) {
@@ -277,11 +277,11 @@ int32_t run(uint16_t op, FileDescriptor& file, const DriverArgs& a) {
     case kOpDuplicateFile: return duplicate(file, op, nullptr);
     case kOpDuplicateKey: return duplicate(file, op, a.key);
     case kOpEmpty:
-      if (fcb->state & kStateShared) return 63;
-      if (fcb->state & kStateLogout) return 56;
+      if (fcb->state & kStateShared) return kExclusiveAccessRequired;
+      if (fcb->state & kStateLogout) return kLogoutAlreadyActive;
       return data_empty(file);
     case kOpGetKey: case kOpGetKeyPosition: {
-      if (a.key == nullptr || key_number(file, a.key) == 0) return 35;
+      if (a.key == nullptr || key_number(file, a.key) == 0) return kRecordNotFound;
       if (!key_is_open(*a.key)) {
         int r = key_open_index(*fcb, file, *a.key);
         if (r != 0) return r;
@@ -292,7 +292,7 @@ int32_t run(uint16_t op, FileDescriptor& file, const DriverArgs& a) {
       if (op == kOpGetKey)
         r = key_find(*fcb, file, *a.key, static_cast<const uint8_t*>(file.record_buffer), &n);
       else
-        r = a.number < 1 ? 35 : key_entry_at(*fcb, file, *a.key, static_cast<uint32_t>(a.number), &n);
+        r = a.number < 1 ? kRecordNotFound : key_entry_at(*fcb, file, *a.key, static_cast<uint32_t>(a.number), &n);
       if (r == 0) r = data_read(file, n, ReadMode::kDirect, nullptr);
       if (r != 0) {
         fcb->state &= ~kStateHoldArmed;
@@ -305,9 +305,9 @@ int32_t run(uint16_t op, FileDescriptor& file, const DriverArgs& a) {
       if (a.number == 0) {
         fcb->state &= ~kStateHoldArmed;
         data_drop_current(file);
-        return 35;
+        return kRecordNotFound;
       }
-      int r = a.number < 0 ? 35 : data_read(file, static_cast<uint32_t>(a.number), ReadMode::kDirect, nullptr);
+      int r = a.number < 0 ? kRecordNotFound : data_read(file, static_cast<uint32_t>(a.number), ReadMode::kDirect, nullptr);
       if (r != 0) {
         fcb->state &= ~kStateHoldArmed;
         data_drop_current(file);
@@ -326,11 +326,12 @@ int32_t run(uint16_t op, FileDescriptor& file, const DriverArgs& a) {
     case kOpRollback: return transaction_rollback(file);
     case kOpName: {
       if (fcb != nullptr) {
-        es.string_result = fcb->path;
+        // The path as built from the declared name; the file itself has the name cut to 8.3.
+        es.string_result = fcb->reported_path;
         return 0;
       }
       if (file.name_length < kTextLengthPrefixed) {
-        post_error(75);
+        post_error(kInvalidFieldTypeDescriptor);
         es.string_result.clear();
         return 0;
       }
@@ -345,8 +346,8 @@ int32_t run(uint16_t op, FileDescriptor& file, const DriverArgs& a) {
       return r;
     }
     case kOpPack:
-      if (fcb->state & kStateShared) return 63;
-      if (fcb->state & kStateLogout) return 56;
+      if (fcb->state & kStateShared) return kExclusiveAccessRequired;
+      if (fcb->state & kStateLogout) return kLogoutAlreadyActive;
       return data_pack(file);
     case kOpPointerFile: return (fcb->state & kStateCurrent) ? static_cast<int32_t>(fcb->record_number) : 0;
     case kOpPointerKey: {
@@ -389,7 +390,7 @@ int32_t run(uint16_t op, FileDescriptor& file, const DriverArgs& a) {
       return 0;
     }
     case kOpSetFileKey: {
-      if (a.key == nullptr || key_number(file, a.key) == 0) return 35;
+      if (a.key == nullptr || key_number(file, a.key) == 0) return kRecordNotFound;
       int r = data_begin(file);
       if (r != 0) return r;
       uint32_t n = 0;
@@ -404,7 +405,7 @@ int32_t run(uint16_t op, FileDescriptor& file, const DriverArgs& a) {
     case kOpSetKey: case kOpSetKeyKey: case kOpSetKeyPosition: case kOpSetKeyKeyPointer:
     case kOpResetKey: {
       int k = a.key == nullptr ? 0 : key_number(file, a.key);
-      if (k == 0) return 35;
+      if (k == 0) return kRecordNotFound;
       if (!key_is_open(*a.key) && key_open_index(*fcb, file, *a.key) != 0) {
         set_key_order(*fcb, op, k);
         return 0;  // the sequence itself reports the unopened index (38)
@@ -465,9 +466,9 @@ int32_t file_driver_args(uint16_t op, FileDescriptor* file, const DriverArgs& ar
   FileControlBlock* fcb = file->control_block;
   bool duplicate = op == kOpDuplicateFile || op == kOpDuplicateKey;
   if (fcb == nullptr && op <= kOpNoMemo && !allowed_closed(op)) {
-    if (duplicate) return 37;
-    post_error(37);
-    return 37;
+    if (duplicate) return kFileNotOpen;
+    post_error(kFileNotOpen);
+    return kFileNotOpen;
   }
   if (fcb == nullptr && op > kOpNoMemo) return 0;
   if (fcb != nullptr) fcb->last_opcode = op;
@@ -476,8 +477,8 @@ int32_t file_driver_args(uint16_t op, FileDescriptor* file, const DriverArgs& ar
   // Operations that make, copy, rename or remove a file need it closed.
   if (fcb != nullptr && (op == kOpCreate || op == kOpCopy || op == kOpRename || op == kOpRemove ||
                          op == kOpOpen || op == kOpShare)) {
-    post_error(52);
-    return 52;
+    post_error(kFileAlreadyOpen);
+    return kFileAlreadyOpen;
   }
   int32_t result = run(op, *file, args);
   if (duplicate) return result;

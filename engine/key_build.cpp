@@ -66,7 +66,7 @@ class EntrySorter {
   int next(const uint8_t** entry) {
     if (error_ != 0) return error_;
     if (runs_.empty()) {
-      if (next_in_memory_ >= order_.size()) return 33;
+      if (next_in_memory_ >= order_.size()) return kRecordNotAvailable;
       *entry = buffer_.data() + order_[next_in_memory_++] * es_;
       return 0;
     }
@@ -81,7 +81,7 @@ class EntrySorter {
       if (run.available > 0) heap_.push(last_run_);
       last_run_ = SIZE_MAX;
     }
-    if (heap_.empty()) return 33;
+    if (heap_.empty()) return kRecordNotAvailable;
     last_run_ = heap_.top();
     heap_.pop();
     *entry = runs_[last_run_].current(es_);
@@ -119,9 +119,9 @@ class EntrySorter {
   int spill() {
     if (work_ == kNoHandle) {
       std::string directory;
-      int r = dos_current_directory(&directory);
-      if (r == 0) r = create_temp_file(directory, &work_path_, &work_);
-      if (r != 0) return dos_error_code(r);
+      DosError e = dos_current_directory(&directory);
+      if (e == DosError::kOk) e = create_temp_file(directory, &work_path_, &work_);
+      if (e != DosError::kOk) return dos_error_code(e);
     }
     sort_buffer();
     std::vector<uint8_t> sorted(buffer_.size());
@@ -130,11 +130,11 @@ class EntrySorter {
     Run run;
     run.offset = end_;
     run.remaining = order_.size();
-    int r = dos_seek(work_, end_, 0, nullptr);
+    DosError e = dos_seek(work_, end_, 0, nullptr);
     size_t moved = 0;
-    if (r == 0) r = dos_write(work_, sorted.data(), sorted.size(), &moved);
-    if (r == 0 && moved != sorted.size()) r = kDosDiskFull;
-    if (r != 0) return dos_error_code(r);
+    if (e == DosError::kOk) e = dos_write(work_, sorted.data(), sorted.size(), &moved);
+    if (e == DosError::kOk && moved != sorted.size()) e = DosError::kDiskFull;
+    if (e != DosError::kOk) return dos_error_code(e);
     end_ += int64_t(sorted.size());
     runs_.push_back(std::move(run));
     buffer_.clear();
@@ -149,11 +149,11 @@ class EntrySorter {
     run.available = 0;
     if (want == 0) return 0;
     run.block.resize(want * es_);
-    int r = dos_seek(work_, run.offset, 0, nullptr);
+    DosError e = dos_seek(work_, run.offset, 0, nullptr);
     size_t moved = 0;
-    if (r == 0) r = dos_read(work_, run.block.data(), run.block.size(), &moved);
-    if (r == 0 && moved != run.block.size()) r = kDosReadFault;
-    if (r != 0) return dos_error_code(r);
+    if (e == DosError::kOk) e = dos_read(work_, run.block.data(), run.block.size(), &moved);
+    if (e == DosError::kOk && moved != run.block.size()) e = DosError::kReadFault;
+    if (e != DosError::kOk) return dos_error_code(e);
     run.offset += int64_t(moved);
     run.remaining -= want;
     run.available = want;
@@ -198,7 +198,7 @@ class DuplicateWatch {
       if (!key_named_) {
         if (report_->handle == kNoHandle) {
           DosHandle h = kNoHandle;
-          if (dos_create(report_->path, &h) == 0) report_->handle = h;
+          if (dos_create(report_->path, &h) == DosError::kOk) report_->handle = h;
         }
         std::string head = report_->keys_reported > 0 ? "\r\n" : "";
         head += "The Following record numbers are duplicates for:\r\n" + k_.name + "\r\n";
@@ -230,7 +230,7 @@ class PageWriter {
   explicit PageWriter(KeyControlBlock& k) : k_(k) { buffer_.reserve(kBatch * kPageSize); }
 
   int put(uint32_t page, const uint8_t* bytes) {
-    if (page < 1 || page > k_.header.highest_page) return 46;
+    if (page < 1 || page > k_.header.highest_page) return kKeyFileMustBeRebuilt;
     if (page != next_ || buffer_.size() >= kBatch * kPageSize) {
       int r = flush();
       if (r != 0) return r;
@@ -244,12 +244,12 @@ class PageWriter {
 
   int flush() {
     if (buffer_.empty()) return 0;
-    int r = dos_seek(k_.handle, int64_t(first_) * kPageSize, 0, nullptr);
+    DosError e = dos_seek(k_.handle, int64_t(first_) * kPageSize, 0, nullptr);
     size_t moved = 0;
-    if (r == 0) r = dos_write(k_.handle, buffer_.data(), buffer_.size(), &moved);
-    if (r == 0 && moved != buffer_.size()) r = kDosDiskFull;
+    if (e == DosError::kOk) e = dos_write(k_.handle, buffer_.data(), buffer_.size(), &moved);
+    if (e == DosError::kOk && moved != buffer_.size()) e = DosError::kDiskFull;
     buffer_.clear();
-    return r == 0 ? 0 : dos_error_code(r);
+    return dos_error_code(e);
   }
 
  private:
@@ -283,7 +283,7 @@ int write_tree(KeyControlBlock& k, EntrySorter& sorter, DuplicateReport* report)
   h.free_list = 0;
   k.cache.clear();
 
-  if (k.read_only) return 5;
+  if (k.read_only) return kAccessDenied;
   PageWriter writer(k);
   DuplicateWatch watch(k, (k.declared_type & kKeyTypeDuplicates) ? nullptr : report);
   std::vector<uint8_t> highs(size_t(sizes[0]) * kl);
@@ -295,7 +295,7 @@ int write_tree(KeyControlBlock& k, EntrySorter& sorter, DuplicateReport* report)
     for (uint32_t j = 0; j < count; ++j) {
       const uint8_t* e;
       int r = sorter.next(&e);
-      if (r == 33) return 46;
+      if (r == kRecordNotAvailable) return kKeyFileMustBeRebuilt;  // fewer entries than counted
       if (r != 0) return r;
       std::memcpy(page.data() + kKeyPageHeader + j * es, e, es);
       watch.see(e);
@@ -335,12 +335,12 @@ int write_tree(KeyControlBlock& k, EntrySorter& sorter, DuplicateReport* report)
   if (r != 0) return r;
   KeyPageBytes page0{};
   encode_key_header(h, page0.data());
-  r = dos_seek(k.handle, 0, 0, nullptr);
+  DosError e = dos_seek(k.handle, 0, 0, nullptr);
   size_t moved = 0;
-  if (r == 0) r = dos_write(k.handle, page0.data(), kPageSize, &moved);
-  if (r == 0 && moved != kPageSize) r = kDosDiskFull;
-  if (r == 0) r = dos_commit(k.handle);
-  return r == 0 ? 0 : dos_error_code(r);
+  if (e == DosError::kOk) e = dos_write(k.handle, page0.data(), kPageSize, &moved);
+  if (e == DosError::kOk && moved != kPageSize) e = DosError::kDiskFull;
+  if (e == DosError::kOk) e = dos_commit(k.handle);
+  return dos_error_code(e);
 }
 
 }  // namespace
@@ -374,8 +374,8 @@ class KeyBuild {
     k_.header.root = k_.header.highest_page = k_.header.last_leaf = k_.header.depth = 1;
     k_.header.entries = k_.header.first_record = k_.header.last_record = k_.header.free_list = 0;
     DosHandle h = kNoHandle;
-    int r = dos_create(k_.path, &h, sharing);
-    if (r != 0) return dos_error_code(r);
+    DosError e = dos_create(k_.path, &h, sharing);
+    if (e != DosError::kOk) return dos_error_code(e);
     k_.handle = h;
     ++k_.changes;
     k_.flags &= uint8_t(~(kKeyAtBeginning | kKeyAtEnd));
@@ -425,10 +425,10 @@ int build_keys_together(const std::vector<KeyControlBlock*>& keys,
       return r;
     }
   }
+  // The source gives an engine code already (data_for_each_record, or a test's own).
   int r = source([&](uint32_t record_number, const uint8_t* record) {
     for (auto& b : builds) b->see(record_number, record);
   });
-  if (r != 0) r = dos_error_code(r);
   int result = 0;
   for (auto& b : builds) {
     int e = b->end(r);
@@ -465,8 +465,8 @@ int parse_index_components(const std::vector<FieldTableEntry>& fields, std::stri
       if (name == item || (colon != std::string::npos && name.substr(colon + 1) == item))
         found = int(f + 1);
     }
-    if (found == 0) return 76;
-    if (std::find(components->begin(), components->end(), found) != components->end()) return 76;
+    if (found == 0) return kInvalidIndexString;
+    if (std::find(components->begin(), components->end(), found) != components->end()) return kInvalidIndexString;
     const FieldTableEntry& f = fields[found - 1];
     switch (f.type) {
       case kFieldLong: length += 4; break;
@@ -477,11 +477,11 @@ int parse_index_components(const std::vector<FieldTableEntry>& fields, std::stri
       case kFieldPicture:
       case kFieldGroup:
       case kFieldDecimal: length += f.size; break;
-      default: return 76;
+      default: return kInvalidIndexString;
     }
     components->push_back(int16_t(found));
   }
-  if (components->empty() || components->size() > 255 || length > kMaxKeyLength) return 76;
+  if (components->empty() || components->size() > 255 || length > kMaxKeyLength) return kInvalidIndexString;
   return 0;
 }
 
@@ -492,10 +492,10 @@ namespace {
 // Points the key at its file and tells whether its duplicates go to the report.
 int prepare_one(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key, bool* unique) {
   KeyControlBlock* k = key.control_block;
-  if (k == nullptr) return 38;
+  if (k == nullptr) return kInvalidKeyFile;
   k->open_mode = fcb.open_mode;
   if (!(key.flags & kKeyDynamic)) k->path = key_file_path(fcb.path, file, k->number);
-  if (k->path.empty()) return 38;
+  if (k->path.empty()) return kInvalidKeyFile;
   *unique = (key.flags & (kKeyDuplicates | kKeyIndex | kKeyDynamic)) == 0;
   return 0;
 }
@@ -539,9 +539,9 @@ int key_build(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key) {
 int key_build_dynamic(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
                       std::string_view text) {
   KeyControlBlock* k = key.control_block;
-  if (k == nullptr) return 38;
+  if (k == nullptr) return kInvalidKeyFile;
   std::vector<int16_t> fields;
-  if (parse_index_components(fcb.fields, text, &fields) != 0) return 76;
+  if (parse_index_components(fcb.fields, text, &fields) != 0) return kInvalidIndexString;
   key_file_close(*k);
   if ((key.flags & kKeyDynamic) && !k->path.empty()) dos_delete(k->path);
   key.flags |= kKeyDynamic;
@@ -555,13 +555,13 @@ int key_build_dynamic(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor
   fresh.dynamic_fields = fields;
   fresh.changes = k->changes + 1;
   *k = std::move(fresh);
-  if (resolve_key_components(fcb.fields, k->dynamic_fields, *k) != 0) return 76;
+  if (resolve_key_components(fcb.fields, k->dynamic_fields, *k) != 0) return kInvalidIndexString;
   key_layout(*k);
   std::string directory;
   DosHandle h = kNoHandle;
-  int r = dos_current_directory(&directory);
-  if (r == 0) r = create_temp_file(directory, &k->path, &h);
-  if (r != 0) return dos_error_code(r);
+  DosError e = dos_current_directory(&directory);
+  if (e == DosError::kOk) e = create_temp_file(directory, &k->path, &h);
+  if (e != DosError::kOk) return dos_error_code(e);
   dos_close(h);
   return build_from_data(fcb, file, {&key}, nullptr);
 }

@@ -29,9 +29,9 @@ struct Checker {
       return false;
     }
     size_t moved = 0;
-    int r = dos_seek(kcb.handle, int64_t(page) * kPageSize, 0, nullptr);
-    if (r == 0) r = dos_read(kcb.handle, out, kPageSize, &moved);
-    if (r != 0 || moved != kPageSize) {
+    DosError e = dos_seek(kcb.handle, int64_t(page) * kPageSize, 0, nullptr);
+    if (e == DosError::kOk) e = dos_read(kcb.handle, out, kPageSize, &moved);
+    if (e != DosError::kOk || moved != kPageSize) {
       problem("page " + std::to_string(page) + " cannot be read whole");
       return false;
     }
@@ -48,9 +48,9 @@ int check_key_file(const KeyControlBlock& kcb, KeyCheckReport* out) {
   Checker c{kcb, *out, {}, 0};
   uint8_t head[kKeyHeaderSize];
   size_t moved = 0;
-  int r = dos_seek(kcb.handle, 0, 0, nullptr);
-  if (r == 0) r = dos_read(kcb.handle, head, sizeof head, &moved);
-  if (r != 0) return dos_error_code(r);
+  DosError e = dos_seek(kcb.handle, 0, 0, nullptr);
+  if (e == DosError::kOk) e = dos_read(kcb.handle, head, sizeof head, &moved);
+  if (e != DosError::kOk) return dos_error_code(e);
   if (moved != sizeof head) {
     c.problem("header cannot be read whole");
     return 0;

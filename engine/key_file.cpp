@@ -40,7 +40,7 @@ void page_erase(uint8_t* page, const KeyControlBlock& k, int i) {
   page[0] = uint8_t(n - 1);
 }
 
-int walk_step(KeyControlBlock& k) { return ++k.visits > k.header.highest_page + 1 ? 46 : 0; }
+int walk_step(KeyControlBlock& k) { return ++k.visits > k.header.highest_page + 1 ? kKeyFileMustBeRebuilt : 0; }
 
 int set_child_parent(KeyControlBlock& k, uint32_t child, uint32_t parent) {
   KeyPageBytes p;
@@ -65,13 +65,13 @@ int update_separator(KeyControlBlock& k, uint32_t page) {
     if (r != 0) return r;
     int m = page_count(q.data()), j = 0;
     while (j < m && get_u32(slot(q.data(), k, j)) != page) ++j;
-    if (j == m) return 46;
+    if (j == m) return kKeyFileMustBeRebuilt;
     std::memcpy(slot(q.data(), k, j) + 4, slot(p.data(), k, n - 1) + 4, k.key_length);
     r = key_write_page(k, parent, q.data());
     if (r != 0 || j != m - 1) return r;
     page = parent;
   }
-  return 46;
+  return kKeyFileMustBeRebuilt;
 }
 
 int find_child(KeyControlBlock& k, uint32_t parent, uint32_t child, int* index) {
@@ -84,7 +84,7 @@ int find_child(KeyControlBlock& k, uint32_t parent, uint32_t child, int* index) 
       *index = j;
       return 0;
     }
-  return 46;
+  return kKeyFileMustBeRebuilt;
 }
 
 int allocate_page(KeyControlBlock& k, uint32_t* page) {
@@ -184,7 +184,7 @@ int split_insert(KeyControlBlock& k, uint32_t pno, uint8_t* p, int level, int i,
   if (r != 0) return r;
   int j = 0, qn = page_count(q.data());
   while (j < qn && get_u32(slot(q.data(), k, j)) != pno) ++j;
-  if (j == qn) return 46;
+  if (j == qn) return kKeyFileMustBeRebuilt;
   std::memcpy(slot(q.data(), k, j) + 4, slot(p, k, keep - 1) + 4, k.key_length);
   r = key_write_page(k, parent, q.data());
   // When pno's entry was the parent's last, the parent's own separator must follow it down; the
@@ -199,14 +199,14 @@ int split_insert(KeyControlBlock& k, uint32_t pno, uint8_t* p, int level, int i,
 // Stores entry at index i of page pno on the given level (1 = leaf), shifting into a neighbour or
 // splitting when the page is full.
 int insert_into(KeyControlBlock& k, uint32_t pno, int level, int i, const uint8_t* entry) {
-  if (level > k.header.depth + 1) return 46;
+  if (level > k.header.depth + 1) return kKeyFileMustBeRebuilt;
   const size_t es = k.header.entry_size;
   const int m = k.header.per_page;
   KeyPageBytes p;
   int r = key_read_page(k, pno, p.data());
   if (r != 0) return r;
   int n = page_count(p.data());
-  if (i > n) return 46;
+  if (i > n) return kKeyFileMustBeRebuilt;
   auto place_here = [&](int at) -> int {
     page_insert(p.data(), k, at, entry);
     int rr = key_write_page(k, pno, p.data());
@@ -262,7 +262,7 @@ int remove_from(KeyControlBlock& k, uint32_t pno, int level, int i) {
     int r = key_read_page(k, pno, p.data());
     if (r != 0) return r;
     int n = page_count(p.data());
-    if (i >= n) return 46;
+    if (i >= n) return kKeyFileMustBeRebuilt;
     page_erase(p.data(), k, i);
     if (n > 1) {
       r = key_write_page(k, pno, p.data());
@@ -306,7 +306,7 @@ int remove_from(KeyControlBlock& k, uint32_t pno, int level, int i) {
     pno = parent;
     i = j;
   }
-  return 46;
+  return kKeyFileMustBeRebuilt;
 }
 
 // The first and last record numbers of the header, from the leftmost and the last leaf.
@@ -319,7 +319,7 @@ int refresh_bounds(KeyControlBlock& k) {
   uint16_t index, last_index;
   int r = key_end_position(k, false, &page, &index);
   if (r == 0) r = key_end_position(k, true, &last_page, &last_index);
-  if (r == 33) return 46;  // entries counted but none found
+  if (r == kRecordNotAvailable) return kKeyFileMustBeRebuilt;  // entries counted but none found
   if (r != 0) return r;
   KeyPageBytes p;
   r = key_read_page(k, page, p.data());
@@ -346,7 +346,7 @@ int key_search(KeyControlBlock& k, const uint8_t* key, uint32_t record, bool exa
   uint32_t pno = k.header.root;
   int level = k.header.depth;
   for (;;) {
-    if (walk_step(k) != 0) return 46;
+    if (walk_step(k) != 0) return kKeyFileMustBeRebuilt;
     int r = key_read_page(k, pno, p.data());
     if (r != 0) return r;
     int n = page_count(p.data());
@@ -418,7 +418,7 @@ int key_remove(KeyControlBlock& k, const uint8_t* entry) {
   uint16_t index;
   int r = key_search(k, entry + 4, get_u32(entry), false, &found, &page, &index);
   if (r != 0) return r;
-  if (found != KeySearch::kFound) return 46;
+  if (found != KeySearch::kFound) return kKeyFileMustBeRebuilt;
   ++k.changes;
   KeyHeader saved = k.header;
   r = remove_from(k, page, 1, index);
@@ -439,7 +439,7 @@ int key_entry_at_position(KeyControlBlock& k, uint32_t page, uint16_t index, uin
   KeyPageBytes p;
   int r = key_read_page(k, page, p.data());
   if (r != 0) return r;
-  if (index >= page_count(p.data())) return 33;
+  if (index >= page_count(p.data())) return kRecordNotAvailable;
   std::memcpy(entry, slot(p.data(), k, index), k.header.entry_size);
   return 0;
 }
@@ -455,7 +455,7 @@ int key_neighbour_position(KeyControlBlock& k, int direction, uint32_t* page, ui
       return 0;
     }
     for (uint32_t next = page_right(p.data()); next != 0; next = page_right(p.data())) {
-      if (walk_step(k) != 0) return 46;
+      if (walk_step(k) != 0) return kKeyFileMustBeRebuilt;
       r = key_read_page(k, next, p.data());
       if (r != 0) return r;
       if (page_count(p.data()) > 0) {
@@ -464,14 +464,14 @@ int key_neighbour_position(KeyControlBlock& k, int direction, uint32_t* page, ui
         return 0;
       }
     }
-    return 33;
+    return kRecordNotAvailable;
   }
   if (*index > 0 && n > 0) {
     *index = uint16_t(std::min<int>(*index, n) - 1);
     return 0;
   }
   for (uint32_t prev = page_left(p.data()); prev != 0; prev = page_left(p.data())) {
-    if (walk_step(k) != 0) return 46;
+    if (walk_step(k) != 0) return kKeyFileMustBeRebuilt;
     r = key_read_page(k, prev, p.data());
     if (r != 0) return r;
     if (page_count(p.data()) > 0) {
@@ -480,7 +480,7 @@ int key_neighbour_position(KeyControlBlock& k, int direction, uint32_t* page, ui
       return 0;
     }
   }
-  return 33;
+  return kRecordNotAvailable;
 }
 
 int key_end_position(KeyControlBlock& k, bool last, uint32_t* page, uint16_t* index) {
@@ -490,37 +490,37 @@ int key_end_position(KeyControlBlock& k, bool last, uint32_t* page, uint16_t* in
     int r = key_read_page(k, k.header.last_leaf, p.data());
     if (r != 0) return r;
     *page = k.header.last_leaf;
-    if (page_count(p.data()) == 0) return 33;
+    if (page_count(p.data()) == 0) return kRecordNotAvailable;
     *index = uint16_t(page_count(p.data()) - 1);
     return 0;
   }
   uint32_t pno = k.header.root;
   for (int level = k.header.depth; level > 1; --level) {
-    if (walk_step(k) != 0) return 46;
+    if (walk_step(k) != 0) return kKeyFileMustBeRebuilt;
     int r = key_read_page(k, pno, p.data());
     if (r != 0) return r;
-    if (page_count(p.data()) == 0) return 46;
+    if (page_count(p.data()) == 0) return kKeyFileMustBeRebuilt;
     pno = get_u32(slot(p.data(), k, 0));
   }
   int r = key_read_page(k, pno, p.data());
   if (r != 0) return r;
-  if (page_count(p.data()) == 0) return 33;
+  if (page_count(p.data()) == 0) return kRecordNotAvailable;
   *page = pno;
   *index = 0;
   return 0;
 }
 
 int key_nth_entry(KeyControlBlock& k, uint32_t position, uint8_t* entry) {
-  if (position < 1 || position > k.header.entries) return 35;
+  if (position < 1 || position > k.header.entries) return kRecordNotFound;
   uint32_t page;
   uint16_t index;
   int r = key_end_position(k, false, &page, &index);
-  if (r == 33) return 35;
+  if (r == kRecordNotAvailable) return kRecordNotFound;
   if (r != 0) return r;
   KeyPageBytes p;
   uint32_t before = 0;
   for (;;) {
-    if (walk_step(k) != 0) return 46;
+    if (walk_step(k) != 0) return kKeyFileMustBeRebuilt;
     r = key_read_page(k, page, p.data());
     if (r != 0) return r;
     uint32_t n = page_count(p.data());
@@ -530,7 +530,7 @@ int key_nth_entry(KeyControlBlock& k, uint32_t position, uint8_t* entry) {
     }
     before += n;
     page = page_right(p.data());
-    if (page == 0) return 35;
+    if (page == 0) return kRecordNotFound;
   }
 }
 
@@ -540,14 +540,14 @@ int key_entry_rank(KeyControlBlock& k, const uint8_t* entry, uint32_t* position)
   uint16_t index;
   int r = key_search(k, entry + 4, get_u32(entry), false, &found, &page, &index);
   if (r != 0) return r;
-  if (found != KeySearch::kFound) return 35;
+  if (found != KeySearch::kFound) return kRecordNotFound;
   k.visits = 0;
   uint32_t count = index;
   KeyPageBytes p;
   r = key_read_page(k, page, p.data());
   if (r != 0) return r;
   for (uint32_t prev = page_left(p.data()); prev != 0; prev = page_left(p.data())) {
-    if (walk_step(k) != 0) return 46;
+    if (walk_step(k) != 0) return kKeyFileMustBeRebuilt;
     r = key_read_page(k, prev, p.data());
     if (r != 0) return r;
     count += page_count(p.data());
@@ -565,13 +565,19 @@ bool is_open(const KeyControlBlock* k) { return k != nullptr && k->handle != kNo
 bool is_optional(const KeyControlBlock& k) { return (k.declared_type & kKeyTypeNotOptional) == 0; }
 bool is_unique(const KeyControlBlock& k) { return (k.declared_type & kKeyTypeDuplicates) == 0; }
 
+// The one place a key control block is freed: its file closed, a dynamic index's temporary file
+// deleted with it when asked.
+void free_block(KeyDescriptor& d, bool delete_dynamic_file) {
+  KeyControlBlock* k = d.control_block;
+  if (k == nullptr) return;
+  key_file_close(*k);
+  if (delete_dynamic_file && (d.flags & kKeyDynamic) && !k->path.empty()) dos_delete(k->path);
+  delete k;
+  d.control_block = nullptr;
+}
+
 void free_blocks(FileDescriptor& file) {
-  for (KeyDescriptor* d : file.keys()) {
-    if (d->control_block == nullptr) continue;
-    key_file_close(*d->control_block);
-    delete d->control_block;
-    d->control_block = nullptr;
-  }
+  for (KeyDescriptor* d : file.keys()) free_block(*d, false);
 }
 
 // Allocates and sets up the control blocks of every key; 75 or 88 from the components.
@@ -611,12 +617,12 @@ std::string key_file_path(std::string_view data_path, const FileDescriptor& file
 
 int keys_open(FileControlBlock& fcb, FileDescriptor& file, bool repair) {
   int r = allocate_blocks(fcb, file);
-  if (r == 88) engine_fatal_stop(88);
+  if (r == kInvalidKeyLength) engine_fatal_stop(kInvalidKeyLength);
   for (KeyDescriptor* d : file.keys()) {
     if (r != 0) break;
     if (!is_key(*d)) continue;
     r = key_file_open(*d->control_block);
-    if (repair && (r == 46 || r == 38)) {
+    if (repair && (r == kKeyFileMustBeRebuilt || r == kInvalidKeyFile)) {
       key_file_close(*d->control_block);
       r = key_file_create(*d->control_block);
     }
@@ -627,32 +633,29 @@ int keys_open(FileControlBlock& fcb, FileDescriptor& file, bool repair) {
 
 int key_open_index(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key) {
   KeyControlBlock* k = key.control_block;
-  if (k == nullptr) return 38;
+  if (k == nullptr) return kInvalidKeyFile;
   if (is_open(k)) return 0;
-  if (k->path.empty()) return 38;
-  return key_file_open(*k) == 0 ? 0 : 38;
+  if (k->path.empty()) return kInvalidKeyFile;
+  return key_file_open(*k) == 0 ? 0 : kInvalidKeyFile;
 }
 
 void keys_close(FileControlBlock& fcb, FileDescriptor& file) {
-  for (KeyDescriptor* d : file.keys()) {
-    KeyControlBlock* k = d->control_block;
-    if (k == nullptr) continue;
-    key_file_close(*k);
-    if ((d->flags & kKeyDynamic) && !k->path.empty()) dos_delete(k->path);
-    delete k;
-    d->control_block = nullptr;
-  }
+  for (KeyDescriptor* d : file.keys()) free_block(*d, true);
 }
 
 int keys_create(FileControlBlock& fcb, FileDescriptor& file) {
   int r = allocate_blocks(fcb, file);
-  if (r == 88) engine_fatal_stop(88);
+  if (r == kInvalidKeyLength) engine_fatal_stop(kInvalidKeyLength);
   for (KeyDescriptor* d : file.keys()) {
     if (r != 0) break;
     if (d->flags & kKeyDynamic) continue;
-    if (!is_key(*d) && d->component_count == 0) continue;
-    r = key_file_create(*d->control_block);
-    if (r == 0 && !is_key(*d)) key_file_close(*d->control_block);
+    if (is_key(*d)) {
+      r = key_file_create(*d->control_block);
+    } else {
+      // An INDEX has no file until BUILD makes one, so that a sequence over it gives 38 rather
+      // than an empty walk; the index of the file this one replaces would name its old records.
+      dos_delete(d->control_block->path);
+    }
   }
   if (r != 0) free_blocks(file);
   return r;
@@ -715,7 +718,7 @@ int check_one(KeyControlBlock& k, const uint8_t* record, bool exclude_own) {
   uint16_t index;
   r = key_search(k, e.bytes + 4, 0, true, &found, &page, &index);
   if (r != 0) return r;
-  return found == KeySearch::kFound ? 40 : 0;
+  return found == KeySearch::kFound ? kCreatesDuplicateKey : 0;
 }
 
 }  // namespace
@@ -799,7 +802,7 @@ int keys_delete(FileControlBlock& fcb, FileDescriptor& file, uint32_t record_num
 int key_find(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
              const uint8_t* record, uint32_t* record_number) {
   KeyControlBlock* k = key.control_block;
-  if (!is_open(k)) return 38;
+  if (!is_open(k)) return kInvalidKeyFile;
   int r = refresh(*k);
   if (r != 0) return r;
   EntryBuffer e;
@@ -809,9 +812,9 @@ int key_find(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
   uint16_t index;
   r = key_search(*k, e.bytes + 4, 0, true, &found, &page, &index);
   if (r != 0) return r;
-  if (found != KeySearch::kFound) return 35;
+  if (found != KeySearch::kFound) return kRecordNotFound;
   r = key_entry_at_position(*k, page, index, e.bytes);
-  if (r != 0) return r == 33 ? 46 : r;
+  if (r != 0) return r == kRecordNotAvailable ? kKeyFileMustBeRebuilt : r;
   *record_number = get_u32(e.bytes);
   return 0;
 }
@@ -819,7 +822,7 @@ int key_find(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
 int key_entry_at(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
                  uint32_t position, uint32_t* record_number) {
   KeyControlBlock* k = key.control_block;
-  if (!is_open(k)) return 38;
+  if (!is_open(k)) return kInvalidKeyFile;
   int r = refresh(*k);
   if (r != 0) return r;
   EntryBuffer e;
@@ -871,7 +874,7 @@ int begin_set(KeyControlBlock& k) {
 
 int key_set_first(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key) {
   KeyControlBlock* k = key.control_block;
-  if (!is_open(k)) return 38;
+  if (!is_open(k)) return kInvalidKeyFile;
   int r = begin_set(*k);
   k->start_from_end = true;
   return r;
@@ -881,7 +884,7 @@ int key_set_value(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& ke
                   KeyDescriptor& start_key, const uint8_t* record, uint32_t record_number) {
   KeyControlBlock* k = key.control_block;
   KeyControlBlock* s = start_key.control_block;
-  if (!is_open(k) || s == nullptr) return 38;
+  if (!is_open(k) || s == nullptr) return kInvalidKeyFile;
   int r = begin_set(*k);
   if (r != 0) return r;
   EntryBuffer e;
@@ -894,7 +897,7 @@ int key_set_value(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& ke
 int key_set_entry(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
                   std::string_view entry) {
   KeyControlBlock* k = key.control_block;
-  if (!is_open(k)) return 38;
+  if (!is_open(k)) return kInvalidKeyFile;
   int r = begin_set(*k);
   if (r != 0) return r;
   // A text shorter than an entry is taken with zero bytes after it.
@@ -906,13 +909,13 @@ int key_set_entry(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& ke
 int key_set_position(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
                      uint32_t position) {
   KeyControlBlock* k = key.control_block;
-  if (!is_open(k)) return 38;
+  if (!is_open(k)) return kInvalidKeyFile;
   int r = begin_set(*k);
   if (r != 0) return r;
   if (position < 1) position = 1;
   k->start_entry.assign(k->key_length + 4u, 0);
   r = key_nth_entry(*k, position, k->start_entry.data());
-  if (r == 35) {
+  if (r == kRecordNotFound) {
     // Beyond the last entry: the first NEXT runs out at once, PREVIOUS starts at the last entry.
     std::memset(k->start_entry.data(), 0xFF, k->start_entry.size());
     return 0;
@@ -923,8 +926,8 @@ int key_set_position(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor&
 int key_step(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key, int direction,
              uint32_t* record_number) {
   KeyControlBlock* k = key.control_block;
-  if (!is_open(k)) return 38;
-  if (!k->sequence_set) return 33;
+  if (!is_open(k)) return kInvalidKeyFile;
+  if (!k->sequence_set) return kRecordNotAvailable;
   int r = refresh(*k);
   if (r != 0) return r;
   bool forward = direction > 0;
@@ -940,14 +943,14 @@ int key_step(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key, in
       uint32_t rec = get_u32(s);
       if (forward) {
         r = key_search(*k, s + 4, rec, false, &found, &page, &index);
-        if (r == 0 && found == KeySearch::kPastEnd) r = 33;
+        if (r == 0 && found == KeySearch::kPastEnd) r = kRecordNotAvailable;
       } else {
         r = key_search(*k, s + 4, rec == 0 ? UINT32_MAX : rec, false, &found, &page, &index);
         if (r == 0 && found != KeySearch::kFound) r = key_neighbour_position(*k, -1, &page, &index);
       }
     }
   } else if (k->last_entry.empty()) {
-    r = 33;
+    r = kRecordNotAvailable;
   } else if (k->shared || !k->position_valid || k->position_changes != k->changes) {
     // The tree may have changed since the last step: find the last entry read again.
     const uint8_t* last = k->last_entry.data();
@@ -956,7 +959,7 @@ int key_step(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key, in
       if (found == KeySearch::kFound || !forward)
         r = key_neighbour_position(*k, direction, &page, &index);
       else if (found == KeySearch::kPastEnd)
-        r = 33;
+        r = kRecordNotAvailable;
     }
   } else {
     page = k->position_page;
@@ -966,9 +969,9 @@ int key_step(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key, in
   }
   EntryBuffer e;
   if (r == 0) r = key_entry_at_position(*k, page, index, e.bytes);
-  if (r == 33) {
+  if (r == kRecordNotAvailable) {
     k->flags |= forward ? kKeyAtEnd : kKeyAtBeginning;
-    return 33;
+    return kRecordNotAvailable;
   }
   if (r != 0) return r;
   k->position_page = page;

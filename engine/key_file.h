@@ -150,7 +150,8 @@ std::string key_file_extension(bool index, int key_number);
 // The next temporary file name of the run in `directory` (the pattern "TEMPXXXX.XXX": the counter
 // goes 0001.$$$, 0002.$$$, ... and lives for the whole run), created with O_EXCL; names that exist
 // are passed over. DOS error, or 4 when the counter would pass 9999.
-int create_temp_file(const std::string& directory, std::string* path, platform::DosHandle* handle);
+platform::DosError create_temp_file(const std::string& directory, std::string* path,
+                                    platform::DosHandle* handle);
 // Test seam: puts the run's counter back (the next name is TEMPnnnn with nnnn = value + 1).
 void reset_temp_counter(int value = 0);
 
@@ -233,7 +234,8 @@ int key_entry_rank(KeyControlBlock& kcb, const uint8_t* entry, uint32_t* positio
 
 // ---- BUILD ---------------------------------------------------------------------------------
 
-// Source of records for a build: calls visit(record number, record bytes) for every live record.
+// Source of records for a build: calls visit(record number, record bytes) for every live record;
+// returns 0 or an engine error code.
 using KeyRecordSource =
     std::function<int(const std::function<void(uint32_t, const uint8_t*)>& visit)>;
 

@@ -45,8 +45,9 @@ int key_open_index(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& k
 // and resets KeyDescriptor::control_block to null.
 void keys_close(FileControlBlock& fcb, FileDescriptor& file);
 
-// CREATE: allocates the control blocks, creates and initialises the key file of every KEY and of
-// every INDEX with components (not dynamic), and leaves the KEY files open as keys_open would.
+// CREATE: allocates the control blocks, creates and initialises the key file of every KEY and
+// leaves them open as keys_open would. An INDEX gets no file (BUILD makes it); one left by the file
+// that CREATE replaces is deleted.
 int keys_create(FileControlBlock& fcb, FileDescriptor& file);
 
 // EMPTY: initialises every open key file (empty root, header reset).
@@ -137,7 +138,7 @@ bool key_beginning_mark(const KeyDescriptor& key);
 
 // Calls `visit` for every record of the data file that is not deleted, from record 1 to the
 // header's number of records, with its number and its data (descrambled). A record that cannot be
-// read whole stops the program (36). Returns 0 or a DOS error code.
+// read whole stops the program (36). Returns 0 or the code of a failing DOS call.
 int data_for_each_record(FileControlBlock& fcb, FileDescriptor& file,
                          const std::function<void(uint32_t record_number, const uint8_t* record)>& visit);
 

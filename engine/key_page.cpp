@@ -15,8 +15,13 @@ namespace {
 void put_u16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
 uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-// The code a failing DOS call of the key layer is posted as.
-int dos_code(int dos_error) { return dos_error_code(dos_error); }
+// The code a failing DOS call of the key layer is posted as (0 for kOk).
+int dos_code(DosError dos_error) { return dos_error_code(dos_error); }
+
+// A header or page that cannot be read: the DOS error's code below 19, else 46.
+int unreadable(DosError dos_error) {
+  return dos_error < DosError::kWriteProtect ? dos_code(dos_error) : kKeyFileMustBeRebuilt;
+}
 
 char base36(int digit) { return static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10); }
 
@@ -137,18 +142,18 @@ std::string key_file_extension(bool index, int key_number) {
 
 void reset_temp_counter(int value) { temp_counter = value; }
 
-int create_temp_file(const std::string& directory, std::string* path, DosHandle* handle) {
+DosError create_temp_file(const std::string& directory, std::string* path, DosHandle* handle) {
   for (;;) {
-    if (temp_counter >= 9999) return kDosTooManyOpenFiles;
+    if (temp_counter >= 9999) return DosError::kTooManyOpenFiles;
     ++temp_counter;
     char name[24];  // room for any int, though the counter stops at 9999
     std::snprintf(name, sizeof name, "TEMP%04d.$$$", temp_counter);
     std::string candidate = directory;
     if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
     candidate += name;
-    int r = dos_create_new(candidate, handle, kDenyAll);
-    if (r == kDosFileExists) continue;
-    if (r == kDosOk) *path = candidate;
+    DosError r = dos_create_new(candidate, handle, kDenyAll);
+    if (r == DosError::kFileExists) continue;
+    if (r == DosError::kOk) *path = candidate;
     return r;
   }
 }
@@ -171,7 +176,7 @@ int resolve_key_components(const std::vector<FieldTableEntry>& fields,
   size_t length = 0;
   for (int16_t number : components) {
     int n = number < 0 ? -number : number;
-    if (n < 1 || static_cast<size_t>(n) > fields.size()) return 75;
+    if (n < 1 || static_cast<size_t>(n) > fields.size()) return kInvalidFieldTypeDescriptor;
     const FieldTableEntry& f = fields[n - 1];
     KeyComponent c{f.type, f.offset, f.size};
     switch (f.type) {
@@ -183,12 +188,12 @@ int resolve_key_components(const std::vector<FieldTableEntry>& fields,
       case kFieldPicture:
       case kFieldGroup:
       case kFieldDecimal: break;
-      default: return 75;
+      default: return kInvalidFieldTypeDescriptor;
     }
     length += c.size;
     kcb.components.push_back(c);
   }
-  if (length > kMaxKeyLength) return 88;
+  if (length > kMaxKeyLength) return kInvalidKeyLength;
   kcb.key_length = static_cast<uint16_t>(length);
   return 0;
 }
@@ -239,34 +244,34 @@ void key_layout(KeyControlBlock& kcb) {
 }
 
 int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out) {
-  if (page < 1 || page > kcb.header.highest_page) return 46;
+  if (page < 1 || page > kcb.header.highest_page) return kKeyFileMustBeRebuilt;
   if (page == kcb.header.root) {
     std::memcpy(out, kcb.root.data(), kPageSize);
   } else if (auto it = kcb.cache.find(page); kcb.cache_pages && it != kcb.cache.end()) {
     std::memcpy(out, it->second.data(), kPageSize);
   } else {
     size_t moved = 0;
-    int r = dos_read_at(kcb.handle, int64_t(page) * kPageSize, out, kPageSize, &moved);
-    if (r != 0) return r < 19 ? r : 46;
-    if (moved != kPageSize) return 46;
+    DosError e = dos_read_at(kcb.handle, int64_t(page) * kPageSize, out, kPageSize, &moved);
+    if (e != DosError::kOk) return unreadable(e);
+    if (moved != kPageSize) return kKeyFileMustBeRebuilt;
     if (kcb.cache_pages) {
       if (kcb.cache.size() >= kCachedPageLimit) kcb.cache.clear();
       std::memcpy(kcb.cache[page].data(), out, kPageSize);
     }
   }
-  if (page_count(out) > kcb.header.per_page) return 46;
+  if (page_count(out) > kcb.header.per_page) return kKeyFileMustBeRebuilt;
   return 0;
 }
 
 int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
-  if (kcb.read_only) return 5;
-  if (page < 1 || page > kcb.header.highest_page) return 46;
+  if (kcb.read_only) return kAccessDenied;
+  if (page < 1 || page > kcb.header.highest_page) return kKeyFileMustBeRebuilt;
   size_t moved = 0;
-  int r = dos_write_at(kcb.handle, int64_t(page) * kPageSize, in, kPageSize, &moved);
-  if (r == 0 && moved != kPageSize) r = kDosDiskFull;
-  if (r != 0) {
+  DosError e = dos_write_at(kcb.handle, int64_t(page) * kPageSize, in, kPageSize, &moved);
+  if (e == DosError::kOk && moved != kPageSize) e = DosError::kDiskFull;
+  if (e != DosError::kOk) {
     kcb.cache.erase(page);
-    return dos_code(r);
+    return dos_code(e);
   }
   if (page == kcb.header.root) std::memcpy(kcb.root.data(), in, kPageSize);
   if (kcb.cache_pages) {
@@ -277,13 +282,13 @@ int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
 }
 
 int key_write_header(KeyControlBlock& kcb) {
-  if (kcb.read_only) return 5;
+  if (kcb.read_only) return kAccessDenied;
   uint8_t bytes[kKeyHeaderSize];
   encode_key_header(kcb.header, bytes);
   size_t moved = 0;
-  int r = dos_write_at(kcb.handle, 0, bytes, sizeof bytes, &moved);
-  if (r == 0 && moved != sizeof bytes) r = kDosDiskFull;
-  return r == 0 ? 0 : dos_code(r);
+  DosError e = dos_write_at(kcb.handle, 0, bytes, sizeof bytes, &moved);
+  if (e == DosError::kOk && moved != sizeof bytes) e = DosError::kDiskFull;
+  return dos_code(e);
 }
 
 namespace {
@@ -293,26 +298,26 @@ namespace {
 int load_header_and_root(KeyControlBlock& kcb, bool check_declaration) {
   uint8_t bytes[kKeyHeaderSize];
   size_t moved = 0;
-  int r = dos_read_at(kcb.handle, 0, bytes, sizeof bytes, &moved);
-  if (r != 0) return r < 19 ? r : 46;
-  if (moved != sizeof bytes) return 46;
+  DosError e = dos_read_at(kcb.handle, 0, bytes, sizeof bytes, &moved);
+  if (e != DosError::kOk) return unreadable(e);
+  if (moved != sizeof bytes) return kKeyFileMustBeRebuilt;
   KeyHeader h = decode_key_header(bytes);
   if (check_declaration) {
-    if (h.type != kcb.declared_type) return 38;
+    if (h.type != kcb.declared_type) return kInvalidKeyFile;
     if (h.entry_size != kcb.key_length + 4 || h.per_page != kKeyPageRoom / h.entry_size ||
         h.components != kcb.components.size())
-      return 38;
+      return kInvalidKeyFile;
   }
   if (h.highest_page < 1 || h.root < 1 || h.root > h.highest_page || h.depth < 1 ||
       h.last_leaf < 1 || h.last_leaf > h.highest_page || h.free_list > h.highest_page ||
       h.entry_size != kcb.header.entry_size || h.per_page != kcb.header.per_page)
-    return 46;
+    return kKeyFileMustBeRebuilt;
   moved = 0;
   KeyPageBytes root{};
-  r = dos_read_at(kcb.handle, int64_t(h.root) * kPageSize, root.data(), kPageSize, &moved);
-  if (r != 0) return r < 19 ? r : 46;
-  if (moved != kPageSize) return 46;
-  if (page_count(root.data()) > h.per_page) return 46;
+  e = dos_read_at(kcb.handle, int64_t(h.root) * kPageSize, root.data(), kPageSize, &moved);
+  if (e != DosError::kOk) return unreadable(e);
+  if (moved != kPageSize) return kKeyFileMustBeRebuilt;
+  if (page_count(root.data()) > h.per_page) return kKeyFileMustBeRebuilt;
   kcb.header = h;
   kcb.root = root;
   return 0;
@@ -336,11 +341,11 @@ int key_file_open(KeyControlBlock& kcb) {
   kcb.cache_pages = !kcb.shared;
   kcb.read_only = (mode & 0x03) == kAccessRead;
   DosHandle h = kNoHandle;
-  int r = dos_open(kcb.path, mode, &h);
-  if (r == kDosFileNotFound || r == kDosPathNotFound) return 46;
-  if (r != 0) return dos_code(r);
+  DosError e = dos_open(kcb.path, mode, &h);
+  if (e == DosError::kFileNotFound || e == DosError::kPathNotFound) return kKeyFileMustBeRebuilt;
+  if (e != DosError::kOk) return dos_code(e);
   kcb.handle = h;
-  r = load_header_and_root(kcb, true);
+  int r = load_header_and_root(kcb, true);
   if (r != 0) {
     key_file_close(kcb);
     return r;
@@ -363,21 +368,21 @@ int key_file_initialise(KeyControlBlock& kcb) {
   kcb.root.fill(0);
   ++kcb.changes;
   kcb.position_valid = false;
-  if (kcb.read_only) return 5;
+  if (kcb.read_only) return kAccessDenied;
   KeyPageBytes page0{};
   encode_key_header(h, page0.data());
-  int r = dos_seek(kcb.handle, 0, 0, nullptr);
+  DosError e = dos_seek(kcb.handle, 0, 0, nullptr);
   size_t moved = 0;
-  if (r == 0) r = dos_write(kcb.handle, page0.data(), kPageSize, &moved);
-  if (r == 0 && moved != kPageSize) r = kDosDiskFull;
-  if (r != 0) return dos_code(r);
+  if (e == DosError::kOk) e = dos_write(kcb.handle, page0.data(), kPageSize, &moved);
+  if (e == DosError::kOk && moved != kPageSize) e = DosError::kDiskFull;
+  if (e != DosError::kOk) return dos_code(e);
   KeyPageBytes empty{};
-  r = key_write_page(kcb, 1, empty.data());
+  int r = key_write_page(kcb, 1, empty.data());
   if (r != 0) return r;
-  r = dos_seek(kcb.handle, 2 * kPageSize, 0, nullptr);
-  if (r == 0) r = dos_truncate(kcb.handle);
-  if (r == 0) r = dos_commit(kcb.handle);
-  return r == 0 ? 0 : dos_code(r);
+  e = dos_seek(kcb.handle, 2 * kPageSize, 0, nullptr);
+  if (e == DosError::kOk) e = dos_truncate(kcb.handle);
+  if (e == DosError::kOk) e = dos_commit(kcb.handle);
+  return dos_code(e);
 }
 
 int key_file_create(KeyControlBlock& kcb) {
@@ -387,8 +392,8 @@ int key_file_create(KeyControlBlock& kcb) {
   kcb.cache_pages = !kcb.shared;
   kcb.read_only = false;
   DosHandle h = kNoHandle;
-  int r = dos_create(kcb.path, &h, sharing);
-  if (r != 0) return dos_code(r);
+  DosError e = dos_create(kcb.path, &h, sharing);
+  if (e != DosError::kOk) return dos_code(e);
   kcb.handle = h;
   return key_file_initialise(kcb);
 }

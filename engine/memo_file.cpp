@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/data_file.h"
@@ -21,23 +22,23 @@ using namespace platform;
 
 namespace {
 
-constexpr uint8_t kInvalidMemo = 57;
+constexpr int kInvalidMemo = kInvalidMemoFile;
 
 uint64_t block_offset(uint32_t block) { return kMemoHeaderSize + uint64_t(block - 1) * kMemoBlockSize; }
 
 // 0, 57 for fewer bytes, or the DOS error (5 for 19 and above).
 int read_at(DosHandle h, uint64_t offset, void* data, size_t size) {
-  int r = dos_seek(h, int64_t(offset), 0, nullptr);
+  DosError e = dos_seek(h, int64_t(offset), 0, nullptr);
   size_t moved = 0;
-  if (r == 0) r = dos_read(h, data, size, &moved);
-  if (r != 0) return dos_error_code(r);
+  if (e == DosError::kOk) e = dos_read(h, data, size, &moved);
+  if (e != DosError::kOk) return dos_error_code(e);
   return moved == size ? 0 : kInvalidMemo;
 }
 
 // Blocks the memo file holds.
 uint32_t block_count(DosHandle h) {
   int64_t size = 0;
-  if (dos_file_size(h, &size) != 0 || size < int64_t(kMemoHeaderSize)) return 0;
+  if (dos_file_size(h, &size) != DosError::kOk || size < int64_t(kMemoHeaderSize)) return 0;
   return uint32_t((size - int64_t(kMemoHeaderSize)) / int64_t(kMemoBlockSize));
 }
 
@@ -107,31 +108,26 @@ MemoDescriptor* memo_of(const FileDescriptor& file) {
 int memo_open(FileControlBlock& fcb, FileDescriptor& file) {
   MemoDescriptor* memo = memo_of(file);
   if (memo == nullptr) return 0;
-  auto* m = new (std::nothrow) MemoControlBlock();
-  auto* buffer = new (std::nothrow) uint8_t[std::max<size_t>(memo->size, 1)];
-  if (m == nullptr || buffer == nullptr) {
-    delete m;
-    delete[] buffer;
-    return 8;
-  }
-  std::memset(buffer, ' ', memo->size);
+  // Owned here until everything has succeeded, then handed to the descriptor and the file's block.
+  struct CloseMemo {
+    void operator()(MemoControlBlock* m) const {
+      if (m->handle != kNoHandle) dos_close(m->handle);
+      delete m;
+    }
+  };
+  std::unique_ptr<MemoControlBlock, CloseMemo> m(new (std::nothrow) MemoControlBlock());
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[std::max<size_t>(memo->size, 1)]);
+  if (m == nullptr || buffer == nullptr) return kInsufficientMemory;
+  std::memset(buffer.get(), ' ', memo->size);
   m->path = dos_with_extension(fcb.path, "MEM");
-  int r = dos_open(m->path, fcb.open_mode, &m->handle);
-  if (r == kDosFileNotFound || r == kDosPathNotFound) r = 73;
-  else if (r != 0) r = dos_error_code(r);
-  if (r == 0) {
-    r = read_header(*m);
-    if (r >= 19) r = kInvalidMemo;  // a short or unreadable header
-    if (r != 0) dos_close(m->handle);
-  }
-  if (r != 0) {
-    delete m;
-    delete[] buffer;
-    return r;
-  }
-  memo->buffer = buffer;
-  memo->control_block = m;
-  fcb.memo = m;
+  DosError e = dos_open(m->path, fcb.open_mode, &m->handle);
+  if (e == DosError::kFileNotFound || e == DosError::kPathNotFound) return kMemoFileMissing;
+  if (e != DosError::kOk) return dos_error_code(e);
+  int r = read_header(*m);  // 57 for a short header or a wrong signature
+  if (r != 0) return r;
+  memo->buffer = buffer.release();
+  memo->control_block = m.get();
+  fcb.memo = m.release();
   return 0;
 }
 
@@ -151,16 +147,16 @@ void memo_close(FileControlBlock& fcb, FileDescriptor& file) {
 
 int memo_create(const std::string& memo_path) {
   DosHandle h = kNoHandle;
-  int r = dos_create(memo_path, &h, kDenyAll);
-  if (r != 0) return dos_error_code(r);
+  DosError e = dos_create(memo_path, &h, kDenyAll);
+  if (e != DosError::kOk) return dos_error_code(e);
   const uint8_t header[kMemoHeaderSize] = {'M', '3', 0, 0, 0, 0};
   size_t moved = 0;
-  r = dos_write(h, header, sizeof header, &moved);
-  if (r == 0 && moved != sizeof header) r = kDosDiskFull;
-  if (r == 0) r = dos_truncate(h);
-  if (r == 0) r = dos_commit(h);
+  e = dos_write(h, header, sizeof header, &moved);
+  if (e == DosError::kOk && moved != sizeof header) e = DosError::kDiskFull;
+  if (e == DosError::kOk) e = dos_truncate(h);
+  if (e == DosError::kOk) e = dos_commit(h);
   dos_close(h);
-  return r == 0 ? 0 : dos_error_code(r);
+  return dos_error_code(e);
 }
 
 int memo_empty(FileControlBlock& fcb, FileDescriptor& file) {
@@ -170,11 +166,11 @@ int memo_empty(FileControlBlock& fcb, FileDescriptor& file) {
   std::memcpy(m.header, header, sizeof header);
   int r = write_header(fcb);
   if (r != 0) return r;
-  r = dos_seek(m.handle, int64_t(kMemoHeaderSize), 0, nullptr);
-  if (r == 0) r = dos_truncate(m.handle);
+  DosError e = dos_seek(m.handle, int64_t(kMemoHeaderSize), 0, nullptr);
+  if (e == DosError::kOk) e = dos_truncate(m.handle);
   m.first_block = 0;
   if (MemoDescriptor* memo = memo_of(file)) std::memset(memo->buffer, ' ', memo->size);
-  return r == 0 ? 0 : dos_error_code(r);
+  return dos_error_code(e);
 }
 
 int memo_read(FileControlBlock& fcb, FileDescriptor& file, uint32_t link) {

@@ -118,7 +118,7 @@ void add_member(const GroupMember& m, size_t base, std::vector<QueueField>* out)
 
 void add_group_members(std::span<const uint8_t> group, size_t base, std::vector<QueueField>* out) {
   std::vector<GroupMember> members;
-  if (!group_members(group, &members)) engine_fatal_stop(75);
+  if (!group_members(group, &members)) engine_fatal_stop(kInvalidFieldTypeDescriptor);
   for (const GroupMember& m : members) add_member(m, base, out);
 }
 
@@ -147,7 +147,7 @@ void add_member(const GroupMember& m, size_t base, std::vector<QueueField>* out)
 void build_fields(QueueControlBlock* cb, const QueueDescriptor& q) {
   std::span<const uint8_t> d = q.entry_declaration;
   size_t size = 0;
-  if (d.empty() || !measure_descriptor(d, &size)) engine_fatal_stop(75);
+  if (d.empty() || !measure_descriptor(d, &size)) engine_fatal_stop(kInvalidFieldTypeDescriptor);
   if (d[0] == uint8_t(TypeCode::Group)) {
     add_group_members(d, 0, &cb->fields);
   } else {
@@ -157,7 +157,7 @@ void build_fields(QueueControlBlock* cb, const QueueDescriptor& q) {
     f.type = element_code(d, &f.dimensioned);
     cb->fields.push_back(f);
   }
-  if (cb->fields.empty()) engine_fatal_stop(75);
+  if (cb->fields.empty()) engine_fatal_stop(kInvalidFieldTypeDescriptor);
   const QueueField& last = cb->fields.back();
   if (last.type == TypeCode::String && last.offset < q.entry_size &&
       size_t(last.offset) + last.size >= q.entry_size)
@@ -740,7 +740,7 @@ void unregister(QueueControlBlock* cb) {
 QueueControlBlock* control_block(QueueDescriptor& q) {
   QueueControlBlock* cb = q.control_block;
   if (cb != nullptr) {
-    if (cb->total != q.count) engine_fatal_stop(75);  // the list lost an entry its count promises
+    if (cb->total != q.count) engine_fatal_stop(kInvalidFieldTypeDescriptor);  // the list lost an entry its count promises
     return cb;
   }
   if (!allocation_allowed()) return nullptr;
@@ -774,8 +774,8 @@ inline void copy_out(const QueueControlBlock* cb, const QueueDescriptor& q, cons
 
 // Insert: a copy of the buffer becomes entry `pos` (from 0) and the current entry.
 int insert_entry(QueueDescriptor& q, QueueControlBlock* cb, uint32_t pos) {
-  if (cb->total >= kQueueMaxEntries) return fail(8);
-  if (!chunk_insert(cb, pos, q.entry_buffer, buffer_length(cb, q))) return fail(8);
+  if (cb->total >= kQueueMaxEntries) return fail(kInsufficientMemory);
+  if (!chunk_insert(cb, pos, q.entry_buffer, buffer_length(cb, q))) return fail(kInsufficientMemory);
   cb->has_current = true;
   cb->current = pos;
   sync_descriptor(q, cb);
@@ -835,7 +835,7 @@ uint32_t RECORDS(QueueDescriptor& q) {
 int ADD(QueueDescriptor& q) {
   clear_error();
   QueueControlBlock* cb = control_block(q);
-  if (cb == nullptr) return fail(8);
+  if (cb == nullptr) return fail(kInsufficientMemory);
   int rc = insert_entry(q, cb, cb->total);
   if (rc == 0) check_order_at(cb, cb->current);
   return rc;
@@ -844,7 +844,7 @@ int ADD(QueueDescriptor& q) {
 int ADD(QueueDescriptor& q, uint16_t position) {
   clear_error();
   QueueControlBlock* cb = control_block(q);
-  if (cb == nullptr) return fail(8);
+  if (cb == nullptr) return fail(kInsufficientMemory);
   uint32_t pos = position == 0 || position > cb->total ? cb->total : uint32_t(position) - 1;
   int rc = insert_entry(q, cb, pos);
   if (rc == 0) check_order_at(cb, pos);
@@ -854,9 +854,9 @@ int ADD(QueueDescriptor& q, uint16_t position) {
 int ADD(QueueDescriptor& q, std::string_view key_fields) {
   clear_error();
   QueueControlBlock* cb = control_block(q);
-  if (cb == nullptr) return fail(8);
-  if (!parse_keys(cb, q, key_fields)) return fail(75);
-  if (cb->total >= kQueueMaxEntries) return fail(8);
+  if (cb == nullptr) return fail(kInsufficientMemory);
+  if (!parse_keys(cb, q, key_fields)) return fail(kInvalidFieldTypeDescriptor);
+  if (cb->total >= kQueueMaxEntries) return fail(kInsufficientMemory);
   bool ordered = ordered_by_keys(cb);
   uint32_t pos = cb->total == 0 ? 0 : with_compare(cb, q, [&](const auto& cmp) { return keyed_place(cb, cmp); });
   int rc = insert_entry(q, cb, pos);
@@ -870,10 +870,10 @@ int ADD(QueueDescriptor& q, std::string_view key_fields) {
 int GET(QueueDescriptor& q, uint16_t position) {
   clear_error();
   QueueControlBlock* cb = control_block(q);
-  if (cb == nullptr) return fail(8);
+  if (cb == nullptr) return fail(kInsufficientMemory);
   if (position == 0 || position > cb->total) {
     cb->has_current = false;
-    return fail(30);
+    return fail(kEntryNotFound);
   }
   copy_out(cb, q, slot_at(cb, position - 1u));
   cb->has_current = true;
@@ -884,8 +884,8 @@ int GET(QueueDescriptor& q, uint16_t position) {
 int GET(QueueDescriptor& q, std::string_view key_fields) {
   clear_error();
   QueueControlBlock* cb = control_block(q);
-  if (cb == nullptr) return fail(8);
-  if (!parse_keys(cb, q, key_fields)) return fail(75);
+  if (cb == nullptr) return fail(kInsufficientMemory);
+  if (!parse_keys(cb, q, key_fields)) return fail(kInvalidFieldTypeDescriptor);
   uint32_t pos = 0;
   if (cb->total > 0 && with_compare(cb, q, [&](const auto& cmp) { return keyed_find(cb, cmp, &pos); })) {
     copy_out(cb, q, slot_at(cb, pos));
@@ -894,14 +894,14 @@ int GET(QueueDescriptor& q, std::string_view key_fields) {
     return 0;
   }
   cb->has_current = false;
-  return fail(30);
+  return fail(kEntryNotFound);
 }
 
 int PUT(QueueDescriptor& q) {
   clear_error();
   QueueControlBlock* cb = control_block(q);
-  if (cb == nullptr) return fail(8);
-  if (!cb->has_current) return fail(30);
+  if (cb == nullptr) return fail(kInsufficientMemory);
+  if (!cb->has_current) return fail(kEntryNotFound);
   write_slot(slot_at(cb, cb->current), q.entry_buffer, buffer_length(cb, q), cb->entry_size);
   check_order_at(cb, cb->current);
   return 0;
@@ -910,8 +910,8 @@ int PUT(QueueDescriptor& q) {
 int DELETE(QueueDescriptor& q) {
   clear_error();
   QueueControlBlock* cb = control_block(q);
-  if (cb == nullptr) return fail(8);
-  if (!cb->has_current) return fail(30);
+  if (cb == nullptr) return fail(kInsufficientMemory);
+  if (!cb->has_current) return fail(kEntryNotFound);
   chunk_erase(cb, cb->current);
   cb->has_current = false;
   sync_descriptor(q, cb);

@@ -19,8 +19,8 @@ FileDescriptor* file_of(KeyDescriptor& key) { return file_of_key_descriptor(&key
 int32_t keyed(uint16_t op, KeyDescriptor& key, const DriverArgs& args, bool post = true) {
   FileDescriptor* file = file_of(key);
   if (file == nullptr) {
-    if (post) post_error(37);
-    return 37;
+    if (post) post_error(kFileNotOpen);
+    return kFileNotOpen;
   }
   return file_driver_args(op, file, args);
 }

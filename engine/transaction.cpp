@@ -65,35 +65,37 @@ std::string get_path(const uint8_t* field) {
   return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), kPathField));
 }
 
-int read_exact(DosHandle h, uint64_t offset, void* data, size_t size) {
-  int r = dos_seek(h, int64_t(offset), 0, nullptr);
+constexpr DosError kOk = DosError::kOk;
+
+DosError read_exact(DosHandle h, uint64_t offset, void* data, size_t size) {
+  DosError e = dos_seek(h, int64_t(offset), 0, nullptr);
   size_t moved = 0;
-  if (r == 0) r = dos_read(h, data, size, &moved);
-  if (r != 0) return r;
-  return moved == size ? 0 : kDosReadFault;
+  if (e == kOk) e = dos_read(h, data, size, &moved);
+  if (e != kOk) return e;
+  return moved == size ? kOk : DosError::kReadFault;
 }
 
-int write_exact(DosHandle h, uint64_t offset, const void* data, size_t size) {
+DosError write_exact(DosHandle h, uint64_t offset, const void* data, size_t size) {
   size_t moved = 0;
-  int r = dos_write_at(h, int64_t(offset), data, size, &moved);
-  if (r != 0) return r;
-  return moved == size ? 0 : kDosDiskFull;
+  DosError e = dos_write_at(h, int64_t(offset), data, size, &moved);
+  if (e != kOk) return e;
+  return moved == size ? kOk : DosError::kDiskFull;
 }
 
-int file_size(DosHandle h, uint64_t* size) {
+DosError file_size(DosHandle h, uint64_t* size) {
   int64_t s = 0;
-  int r = dos_file_size(h, &s);
+  DosError e = dos_file_size(h, &s);
   *size = uint64_t(s);
-  return r;
+  return e;
 }
 
 // Appends bytes to the end of a log and flushes it.
-int append_and_flush(DosHandle log, const std::vector<uint8_t>& bytes) {
+DosError append_and_flush(DosHandle log, const std::vector<uint8_t>& bytes) {
   uint64_t end = 0;
-  int r = file_size(log, &end);
-  if (r == 0) r = write_exact(log, end, bytes.data(), bytes.size());
-  if (r == 0) r = dos_commit(log);
-  return r;
+  DosError e = file_size(log, &end);
+  if (e == kOk) e = write_exact(log, end, bytes.data(), bytes.size());
+  if (e == kOk) e = dos_commit(log);
+  return e;
 }
 
 LoggedFile* find_by_handle(DosHandle h) {
@@ -107,7 +109,7 @@ LoggedFile* find_by_path(const std::string& path) {
   return nullptr;
 }
 
-[[noreturn]] void cannot_start_log() { engine_fatal_stop(48, "UNABLE TO START LOG"); }
+[[noreturn]] void cannot_start_log() { engine_fatal_stop(kUnableToLogTransaction, "UNABLE TO START LOG"); }
 
 // Appends this file's 83-byte entry to the transaction file and flushes it.
 void append_entry(const LoggedFile& f) {
@@ -117,10 +119,10 @@ void append_entry(const LoggedFile& f) {
   put16(entry + 2, f.data_number);
   put_path(entry + 4, f.path);
   uint64_t end = 0;
-  int r = file_size(g_tx.file, &end);
-  if (r == 0) r = write_exact(g_tx.file, end, entry, sizeof entry);
-  if (r == 0) r = dos_commit(g_tx.file);
-  if (r != 0) cannot_start_log();
+  DosError e = file_size(g_tx.file, &end);
+  if (e == kOk) e = write_exact(g_tx.file, end, entry, sizeof entry);
+  if (e == kOk) e = dos_commit(g_tx.file);
+  if (e != kOk) cannot_start_log();
 }
 
 LoggedFile& register_data_file(const std::string& path, DosHandle handle) {
@@ -134,11 +136,11 @@ LoggedFile& register_data_file(const std::string& path, DosHandle handle) {
   f.handle = handle;
   f.number = ++g_tx.next_number;
   f.own_log = true;
-  if (dos_create(dos_with_extension(path, "LOG"), &f.log, kDenyAll) != 0) cannot_start_log();
+  if (dos_create(dos_with_extension(path, "LOG"), &f.log, kDenyAll) != kOk) cannot_start_log();
   std::vector<uint8_t> head(kLogHeaderSize, 0);
   put_path(head.data(), g_tx.path);
   put_trailer(head.data() + kPathField, 0, uint16_t(kPathField), 0);
-  if (append_and_flush(f.log, head) != 0) cannot_start_log();
+  if (append_and_flush(f.log, head) != kOk) cannot_start_log();
   append_entry(f);
   g_tx.files.push_back(f);
   return g_tx.files.back();
@@ -173,7 +175,7 @@ LoggedFile& logged_file(FileControlBlock& fcb, DosHandle handle) {
 // Appends the record that undoes a write of `size` bytes at `offset` (one write, then a flush).
 int log_before_image(LoggedFile& f, uint64_t offset, size_t size) {
   uint64_t length = 0;
-  if (file_size(f.handle, &length) != 0) return 48;
+  if (file_size(f.handle, &length) != kOk) return kUnableToLogTransaction;
   std::vector<uint8_t> record;
   auto trailer = [&](uint64_t position, size_t n) {
     size_t at = record.size();
@@ -189,12 +191,13 @@ int log_before_image(LoggedFile& f, uint64_t offset, size_t size) {
     record.resize(base + n);
     for (size_t done = 0; done < n; done += kCopyPiece) {
       size_t piece = std::min(kCopyPiece, n - done);
-      if (read_exact(f.handle, at + done, record.data() + base + done, piece) != 0) return 48;
+      if (read_exact(f.handle, at + done, record.data() + base + done, piece) != kOk)
+        return kUnableToLogTransaction;
     }
     trailer(at, n);
   }
   if (record.empty()) return 0;
-  return append_and_flush(f.log, record) == 0 ? 0 : 48;
+  return append_and_flush(f.log, record) == kOk ? 0 : kUnableToLogTransaction;
 }
 
 bool takes_part(const FileControlBlock& fcb) {
@@ -203,7 +206,7 @@ bool takes_part(const FileControlBlock& fcb) {
 
 // ---- Replay ---------------------------------------------------------------------------------------
 
-[[noreturn]] void rollback_failed() { engine_fatal_stop(65, "ERROR FROM ROLLBACK"); }
+[[noreturn]] void rollback_failed() { engine_fatal_stop(kUnableToRollbackTransaction, "ERROR FROM ROLLBACK"); }
 
 struct ReplayFile {
   uint16_t number = 0;
@@ -215,9 +218,9 @@ void replay(DosHandle log, const std::vector<ReplayFile>& files) {
   std::vector<uint8_t> image;
   for (;;) {
     uint64_t size = 0;
-    if (file_size(log, &size) != 0 || size < kLogHeaderSize) rollback_failed();
+    if (file_size(log, &size) != kOk || size < kLogHeaderSize) rollback_failed();
     uint8_t t[kTrailerSize];
-    if (read_exact(log, size - kTrailerSize, t, sizeof t) != 0) rollback_failed();
+    if (read_exact(log, size - kTrailerSize, t, sizeof t) != kOk) rollback_failed();
     uint32_t position = get_u32(t);
     uint16_t length = get16(t + 4), number = get16(t + 6);
     if (number == 0) return;
@@ -225,19 +228,19 @@ void replay(DosHandle log, const std::vector<ReplayFile>& files) {
     auto it = std::find_if(files.begin(), files.end(), [&](const ReplayFile& f) { return f.number == number; });
     if (it == files.end()) rollback_failed();
     uint64_t image_at = size - kTrailerSize - length;
-    int r = 0;
+    DosError e = kOk;
     if (length == 0) {
-      r = dos_seek(it->handle, position, 0, nullptr);
-      if (r == 0) r = dos_truncate(it->handle);
+      e = dos_seek(it->handle, position, 0, nullptr);
+      if (e == kOk) e = dos_truncate(it->handle);
     } else {
       image.resize(length);
-      r = read_exact(log, image_at, image.data(), length);
-      if (r == 0) r = write_exact(it->handle, position, image.data(), length);
+      e = read_exact(log, image_at, image.data(), length);
+      if (e == kOk) e = write_exact(it->handle, position, image.data(), length);
     }
-    if (r == 0) r = dos_commit(it->handle);
-    if (r == 0) r = dos_seek(log, int64_t(image_at), 0, nullptr);
-    if (r == 0) r = dos_truncate(log);
-    if (r != 0) rollback_failed();
+    if (e == kOk) e = dos_commit(it->handle);
+    if (e == kOk) e = dos_seek(log, int64_t(image_at), 0, nullptr);
+    if (e == kOk) e = dos_truncate(log);
+    if (e != kOk) rollback_failed();
   }
 }
 
@@ -268,9 +271,9 @@ DosHandle handle_for(const std::string& path, std::vector<DosHandle>* opened) {
   OwnHandle own = own_handle_of(path);
   if (own.handle != kNoHandle) return own.handle;
   DosHandle h = kNoHandle;
-  if (dos_open(path, kAccessReadWrite | kDenyAll, &h) != 0 &&
-      dos_open(path, kAccessReadWrite | kDenyNone, &h) != 0)
-    engine_fatal_stop(65, path.size() > 79 ? path.substr(path.size() - 79) : path);
+  if (dos_open(path, kAccessReadWrite | kDenyAll, &h) != kOk &&
+      dos_open(path, kAccessReadWrite | kDenyNone, &h) != kOk)
+    engine_fatal_stop(kUnableToRollbackTransaction, path.size() > 79 ? path.substr(path.size() - 79) : path);
   opened->push_back(h);
   return h;
 }
@@ -280,17 +283,18 @@ DosHandle handle_for(const std::string& path, std::vector<DosHandle>* opened) {
 void clear_lock_flag(DosHandle h, const FileControlBlock* holder) {
   bool lock = holder == nullptr || holder->header_lock_depth == 0;
   if (lock) {
-    int r;
-    while ((r = dos_lock(h, 0, 1, true)) != 0) {
-      if (r == kDosInvalidFunction) break;
-      if (r == kDosInvalidHandle || r == kDosSharingBufferExceeded)
-        engine_fatal_stop(r, "DOS ERROR LOCKING readfhead");
+    DosError e;
+    while ((e = dos_lock(h, 0, 1, true)) != kOk) {
+      if (e == DosError::kInvalidFunction) break;
+      // The halt screen shows the DOS error's own number with the fixed text.
+      if (e == DosError::kInvalidHandle || e == DosError::kSharingBufferExceeded)
+        engine_fatal_stop(dos_error_number(e), "DOS ERROR LOCKING readfhead");
     }
   }
   uint8_t flags[2];
-  if (read_exact(h, 2, flags, 2) == 0 && (flags[0] & kHeaderLocked)) {
+  if (read_exact(h, 2, flags, 2) == kOk && (flags[0] & kHeaderLocked)) {
     flags[0] &= uint8_t(~kHeaderLocked);
-    if (write_exact(h, 2, flags, 2) != 0) rollback_failed();
+    if (write_exact(h, 2, flags, 2) != kOk) rollback_failed();
     dos_commit(h);
   }
   if (lock) dos_unlock(h, 0, 1);
@@ -326,14 +330,14 @@ void end_transaction() {
 // file whose recovery wait ran out (null from ROLLBACK): it is open and may hold its header lock.
 // 0, or 56 when the transaction file is still open in its program.
 int recover(const std::string& tr_path, FileControlBlock* waiting) {
-  if (dos_find_first(tr_path) != 0) return 0;
+  if (dos_find_first(tr_path) != kOk) return 0;
   DosHandle tr = kNoHandle;
-  if (dos_open(tr_path, kAccessReadWrite | kDenyAll, &tr) != 0) return 56;
+  if (dos_open(tr_path, kAccessReadWrite | kDenyAll, &tr) != kOk) return kLogoutAlreadyActive;
   uint64_t size = 0;
   std::vector<uint8_t> entries;
-  if (file_size(tr, &size) == 0) {
+  if (file_size(tr, &size) == kOk) {
     entries.resize(size - size % kEntrySize);
-    if (!entries.empty() && read_exact(tr, 0, entries.data(), entries.size()) != 0) {
+    if (!entries.empty() && read_exact(tr, 0, entries.data(), entries.size()) != kOk) {
       dos_close(tr);
       rollback_failed();
     }
@@ -366,8 +370,8 @@ int recover(const std::string& tr_path, FileControlBlock* waiting) {
   for (Named& n : named) {
     if (n.data_number != 0) continue;
     std::string log = dos_with_extension(n.path, "LOG");
-    if (dos_open(log, kAccessReadWrite | kDenyAll, &n.log) != 0)
-      engine_fatal_stop(65, log.size() > 79 ? log.substr(log.size() - 79) : log);
+    if (dos_open(log, kAccessReadWrite | kDenyAll, &n.log) != kOk)
+      engine_fatal_stop(kUnableToRollbackTransaction, log.size() > 79 ? log.substr(log.size() - 79) : log);
     data_paths.push_back(n.path);
   }
   for (const Named& n : named)
@@ -402,7 +406,7 @@ std::string transaction_file_path() {
   std::string directory = g_directory;
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
   DosPath p;
-  if (dos_host_path(directory + program + ".TR$", "", &p) != 0) return {};
+  if (dos_host_path(directory + program + ".TR$", "", &p) != kOk) return {};
   return p.host;
 }
 
@@ -413,9 +417,10 @@ bool transaction_active() { return g_tx.file != kNoHandle; }
 int transaction_logout(FileDescriptor& file) {
   if (g_tx.file == kNoHandle) {
     std::string path = transaction_file_path();
-    if (path.empty() || path.size() > kPathField || dos_find_first(path) == 0) engine_fatal_stop(48);
+    if (path.empty() || path.size() > kPathField || dos_find_first(path) == kOk)
+      engine_fatal_stop(kUnableToLogTransaction);
     DosHandle h = kNoHandle;
-    if (dos_create_new(path, &h, kDenyAll) != 0) engine_fatal_stop(48);
+    if (dos_create_new(path, &h, kDenyAll) != kOk) engine_fatal_stop(kUnableToLogTransaction);
     g_tx = Transaction{};
     g_tx.file = h;
     g_tx.path = path;
@@ -461,17 +466,17 @@ int engine_write(FileControlBlock& fcb, DosHandle handle, uint64_t offset, const
   if (size == 0) {
     char text[80];
     std::snprintf(text, sizeof text, "ERROR - TRUNCATING FILE AT %llu", static_cast<unsigned long long>(offset));
-    engine_fatal_stop(5, text);
+    engine_fatal_stop(kAccessDenied, text);
   }
   if (takes_part(fcb)) {
     LoggedFile& f = logged_file(fcb, handle);
-    if (!f.whole_image && log_before_image(f, offset, size) != 0) return 48;
+    if (!f.whole_image && log_before_image(f, offset, size) != 0) return kUnableToLogTransaction;
   }
   // A positioned write: there is no separate seek that could fail inside a header or record write.
   size_t moved = 0;
-  int r = dos_write_at(handle, static_cast<int64_t>(offset), data, size, &moved);
-  if (r != 0) return dos_error_code(r);
-  return moved == size ? 0 : 5;
+  DosError e = dos_write_at(handle, static_cast<int64_t>(offset), data, size, &moved);
+  if (e == kOk && moved != size) e = DosError::kDiskFull;
+  return dos_error_code(e);
 }
 
 int transaction_before_key_changes(FileControlBlock& fcb, FileDescriptor& file) {
@@ -482,9 +487,9 @@ int transaction_before_key_changes(FileControlBlock& fcb, FileDescriptor& file) 
     LoggedFile& f = register_file(fcb, kcb->handle, kcb->path);
     if (f.whole_image) continue;
     uint64_t size = 0;
-    if (file_size(f.handle, &size) != 0) return 48;
+    if (file_size(f.handle, &size) != kOk) return kUnableToLogTransaction;
     // The image covers [0, size); the cut at size is part of the same record.
-    if (log_before_image(f, 0, size_t(size) + 1) != 0) return 48;
+    if (log_before_image(f, 0, size_t(size) + 1) != 0) return kUnableToLogTransaction;
     f.whole_image = true;
   }
   return 0;
@@ -494,11 +499,11 @@ int transaction_before_key_changes(FileControlBlock& fcb, FileDescriptor& file) 
 
 LogRecovery transaction_recover_from_log(FileControlBlock& fcb) {
   std::string log = dos_with_extension(fcb.path, "LOG");
-  if (dos_find_first(log) != 0) return LogRecovery::kNoLog;
+  if (dos_find_first(log) != kOk) return LogRecovery::kNoLog;
   DosHandle h = kNoHandle;
-  if (dos_open(log, kAccessReadWrite | kDenyAll, &h) != 0) return LogRecovery::kOwnerRunning;
+  if (dos_open(log, kAccessReadWrite | kDenyAll, &h) != kOk) return LogRecovery::kOwnerRunning;
   uint8_t head[kLogHeaderSize];
-  bool usable = read_exact(h, 0, head, sizeof head) == 0 && get_u32(head + kPathField) == 0 &&
+  bool usable = read_exact(h, 0, head, sizeof head) == kOk && get_u32(head + kPathField) == 0 &&
                 get16(head + kPathField + 4) == kPathField && get16(head + kPathField + 6) == 0;
   dos_close(h);
   if (!usable) {
@@ -509,9 +514,9 @@ LogRecovery transaction_recover_from_log(FileControlBlock& fcb) {
   // The path is taken as written: this engine writes host paths, which have no drive letter.
   std::string tr_path = get_path(head);
   int r = recover(tr_path, &fcb);
-  if (r == 56) return LogRecovery::kOwnerRunning;
+  if (r == kLogoutAlreadyActive) return LogRecovery::kOwnerRunning;
   // A log that its transaction file does not name (or that outlived it) holds nothing to undo.
-  if (dos_find_first(log) == 0) dos_delete(log);
+  if (dos_find_first(log) == kOk) dos_delete(log);
   return LogRecovery::kRolledBack;
 }
 

@@ -124,17 +124,17 @@ std::string parent_directory(const std::string& path) {
 }
 
 // ENOENT means a missing file or a missing directory; DOS tells them apart.
-int map_path_error(int err, bool writing, const std::string& path) {
+DosError map_path_error(int err, bool writing, const std::string& path) {
   if (err == ENOENT) {
     struct stat st {};
     std::string dir = parent_directory(path);
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kDosPathNotFound;
-    return kDosFileNotFound;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosError::kPathNotFound;
+    return DosError::kFileNotFound;
   }
   return dos_error_from_errno(err, writing);
 }
 
-int sync_directory_of(const std::string& path) {
+DosError sync_directory_of(const std::string& path) {
   std::string dir = parent_directory(path);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return dos_error_from_errno(errno, true);
@@ -142,7 +142,7 @@ int sync_directory_of(const std::string& path) {
   close(fd);
   // Some file systems cannot sync a directory; their entries are as safe as they get.
   if (err == EINVAL || err == EROFS) err = 0;
-  return err == 0 ? kDosOk : dos_error_from_errno(err, true);
+  return err == 0 ? DosError::kOk : dos_error_from_errno(err, true);
 }
 
 // -1 on error (errno set), 1 when another open description holds a lock on the byte, else 0.
@@ -207,26 +207,25 @@ int take_markers(int fd, const Wanted& w) {
 
 void drop_markers(int fd) { set_lock(fd, F_UNLCK, kHasRead, kMarkerEnd - kHasRead, false); }
 
-int lock_error(int err) { return err == ENOLCK ? kDosSharingBufferExceeded : dos_error_from_errno(err, false); }
+DosError lock_error(int err) { return err == ENOLCK ? DosError::kSharingBufferExceeded : dos_error_from_errno(err, false); }
 
 // Takes this open's place in the sharing scheme, or reports 5 for a conflict.
-int take_sharing(int fd, bool read_only_descriptor, const Wanted& w) {
+DosError take_sharing(int fd, bool read_only_descriptor, const Wanted& w) {
   if (!read_only_descriptor) {
     if (set_lock(fd, F_WRLCK, kGate, 1, true) != 0) return lock_error(errno);
-    int result = kDosOk;
+    DosError result = DosError::kOk;
     int c = probe_conflict(fd, w);
     if (c < 0 || (c == 0 && take_markers(fd, w) != 0))
       result = lock_error(errno);
     else if (c > 0)
-      result = kDosAccessDenied;
-    if (result != kDosOk) drop_markers(fd);
+      result = DosError::kAccessDenied;
+    if (result != DosError::kOk) drop_markers(fd);
     set_lock(fd, F_UNLCK, kGate, 1, false);
     return result;
   }
   // Without the gate: show our markers first, then look. Of two racing opens at least the later
   // one sees the other; both may see each other, so a conflict is tried again after a short random
   // delay before it counts. An open that holds the gate has not yet shown its markers, so we wait.
-  static std::minstd_rand rng(static_cast<unsigned>(getpid()) * 2654435761u);
   for (int attempt = 0; attempt < kReadOnlyAttempts; ++attempt) {
     if (take_markers(fd, w) != 0) {
       int err = errno;
@@ -240,17 +239,37 @@ int take_sharing(int fd, bool read_only_descriptor, const Wanted& w) {
       drop_markers(fd);
       return lock_error(err);
     }
-    if (c == 0) return kDosOk;
+    if (c == 0) return DosError::kOk;
     drop_markers(fd);
-    timespec delay{0, static_cast<long>(200000 + rng() % 2000000)};
+    timespec delay{0, sharing_retry_delay_ns()};
     nanosleep(&delay, nullptr);
   }
-  return kDosAccessDenied;
+  return DosError::kAccessDenied;
 }
 
 enum class Disposition { kExisting, kReplace, kNew };
 
-int open_file(const std::string& path, int access, int sharing, Disposition disp, FileOp op,
+}  // namespace
+
+// The random part of the sharing retry. The generator is seeded again whenever the process id has
+// changed: a forked child that kept its parent's state would draw the same delays and retry in
+// lockstep with the parent, so that two racing opens could keep meeting each other.
+long sharing_retry_delay_ns() {
+  static pid_t seeded_for = 0;
+  static std::minstd_rand rng;
+  pid_t pid = getpid();
+  if (pid != seeded_for) {
+    seeded_for = pid;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    rng.seed(static_cast<unsigned>(pid) * 2654435761u ^ static_cast<unsigned>(now.tv_nsec));
+  }
+  return static_cast<long>(200000 + rng() % 2000000);
+}
+
+namespace {
+
+DosError open_file(const std::string& path, int access, int sharing, Disposition disp, FileOp op,
               DosHandle* handle) {
   *handle = kNoHandle;
   bool writing = access != kAccessRead || disp != Disposition::kExisting;
@@ -273,15 +292,15 @@ int open_file(const std::string& path, int access, int sharing, Disposition disp
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return kDosAccessDenied;
+    return DosError::kAccessDenied;
   }
-  int result = take_sharing(fd, read_only, wanted_for(access, sharing));
-  if (result == kDosOk && disp == Disposition::kReplace) {
+  DosError result = take_sharing(fd, read_only, wanted_for(access, sharing));
+  if (result == DosError::kOk && disp == Disposition::kReplace) {
     err = sys_call(op, true, path, [&] { return ftruncate(fd, 0); }, false);
     if (err != 0) result = dos_error_from_errno(err, true);
   }
-  if (result == kDosOk && disp != Disposition::kExisting) result = sync_directory_of(path);
-  if (result != kDosOk) {
+  if (result == DosError::kOk && disp != Disposition::kExisting) result = sync_directory_of(path);
+  if (result != DosError::kOk) {
     close(fd);
     return result;
   }
@@ -296,7 +315,7 @@ int open_file(const std::string& path, int access, int sharing, Disposition disp
   e.path = path;
   g_registry[{e.dev, e.ino}].push_back(fd);
   *handle = fd;
-  return kDosOk;
+  return DosError::kOk;
 }
 
 int valid_sharing(int sharing) {
@@ -344,66 +363,66 @@ int critical_error_code(int err, bool writing) {
   }
 }
 
-int dos_error_from_errno(int err, bool writing) {
+DosError dos_error_from_errno(int err, bool writing) {
   switch (err) {
-    case 0: return kDosOk;
-    case ENOENT: return kDosFileNotFound;
+    case 0: return DosError::kOk;
+    case ENOENT: return DosError::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return kDosPathNotFound;
+    case ELOOP: return DosError::kPathNotFound;
     case EMFILE:
-    case ENFILE: return kDosTooManyOpenFiles;
+    case ENFILE: return DosError::kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EBUSY:
     case ETXTBSY:
     case EFBIG:
-    case ENOTEMPTY: return kDosAccessDenied;
-    case EBADF: return kDosInvalidHandle;
-    case ENOMEM: return kDosInsufficientMemory;
-    case EXDEV: return kDosNotSameDevice;
+    case ENOTEMPTY: return DosError::kAccessDenied;
+    case EBADF: return DosError::kInvalidHandle;
+    case ENOMEM: return DosError::kInsufficientMemory;
+    case EXDEV: return DosError::kNotSameDevice;
     case EAGAIN:
-    case EDEADLK: return kDosLockViolation;
-    case ENOLCK: return kDosSharingBufferExceeded;
-    case EEXIST: return kDosFileExists;
+    case EDEADLK: return DosError::kLockViolation;
+    case ENOLCK: return DosError::kSharingBufferExceeded;
+    case EEXIST: return DosError::kFileExists;
     case EINVAL:
     case ENOSYS:
-    case EOPNOTSUPP: return kDosInvalidFunction;
-    case EROFS: return kDosWriteProtect;
-    case ENXIO: return kDosDriveNotReady;
-    case EIO: return writing ? kDosWriteFault : kDosReadFault;
-    case ETIMEDOUT: return kDosGeneralFailure;
-    case ESTALE: return kDosInvalidDiskChange;
+    case EOPNOTSUPP: return DosError::kInvalidFunction;
+    case EROFS: return DosError::kWriteProtect;
+    case ENXIO: return DosError::kDriveNotReady;
+    case EIO: return writing ? DosError::kWriteFault : DosError::kReadFault;
+    case ETIMEDOUT: return DosError::kGeneralFailure;
+    case ESTALE: return DosError::kInvalidDiskChange;
     case ENOSPC:
-    case EDQUOT: return kDosDiskFull;
-    default: return kDosGeneralFailure;
+    case EDQUOT: return DosError::kDiskFull;
+    default: return DosError::kGeneralFailure;
   }
 }
 
-int dos_open(const std::string& path, int mode, DosHandle* handle) {
+DosError dos_open(const std::string& path, int mode, DosHandle* handle) {
   *handle = kNoHandle;
   int access = mode & 0x07;
   int sharing = valid_sharing(mode & 0x70);
-  if (access > kAccessReadWrite || sharing < 0) return kDosInvalidAccessCode;
+  if (access > kAccessReadWrite || sharing < 0) return DosError::kInvalidAccessCode;
   return open_file(path, access, sharing, Disposition::kExisting, FileOp::kOpen, handle);
 }
 
-int dos_create(const std::string& path, DosHandle* handle, int sharing) {
+DosError dos_create(const std::string& path, DosHandle* handle, int sharing) {
   *handle = kNoHandle;
   int s = valid_sharing(sharing & 0x70);
-  if (s < 0) return kDosInvalidAccessCode;
+  if (s < 0) return DosError::kInvalidAccessCode;
   return open_file(path, kAccessReadWrite, s, Disposition::kReplace, FileOp::kCreate, handle);
 }
 
-int dos_create_new(const std::string& path, DosHandle* handle, int sharing) {
+DosError dos_create_new(const std::string& path, DosHandle* handle, int sharing) {
   *handle = kNoHandle;
   int s = valid_sharing(sharing & 0x70);
-  if (s < 0) return kDosInvalidAccessCode;
+  if (s < 0) return DosError::kInvalidAccessCode;
   return open_file(path, kAccessReadWrite, s, Disposition::kNew, FileOp::kCreate, handle);
 }
 
-int dos_create_temp(const std::string& directory, std::string* path, DosHandle* handle) {
+DosError dos_create_temp(const std::string& directory, std::string* path, DosHandle* handle) {
   *handle = kNoHandle;
   std::string dir = directory;
   if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -411,157 +430,157 @@ int dos_create_temp(const std::string& directory, std::string* path, DosHandle* 
     char name[16];
     std::snprintf(name, sizeof name, "TEMP%04d.$$$", n);
     std::string candidate = dir + name;
-    int r = dos_create_new(candidate, handle, kDenyAll);
-    if (r == kDosFileExists) continue;
-    if (r == kDosOk) *path = candidate;
+    DosError r = dos_create_new(candidate, handle, kDenyAll);
+    if (r == DosError::kFileExists) continue;
+    if (r == DosError::kOk) *path = candidate;
     return r;
   }
-  return kDosFileExists;
+  return DosError::kFileExists;
 }
 
-int dos_read(DosHandle h, void* buffer, size_t count, size_t* moved) {
+DosError dos_read(DosHandle h, void* buffer, size_t count, size_t* moved) {
   *moved = 0;
   Entry* e = entry(h);
-  if (e == nullptr) return kDosInvalidHandle;
-  if (e->access == kAccessWrite) return kDosAccessDenied;
+  if (e == nullptr) return DosError::kInvalidHandle;
+  if (e->access == kAccessWrite) return DosError::kAccessDenied;
   char* p = static_cast<char*>(buffer);
   while (*moved < count) {
     ssize_t n = 0;
     int err = sys_call(FileOp::kRead, false, e->path, [&] { return n = read(h, p + *moved, count - *moved); });
     // After part of the data has moved, the short count is the answer; the next call meets the error.
-    if (err != 0) return *moved > 0 ? kDosOk : dos_error_from_errno(err, false);
+    if (err != 0) return *moved > 0 ? DosError::kOk : dos_error_from_errno(err, false);
     if (n == 0) break;
     *moved += static_cast<size_t>(n);
   }
-  return kDosOk;
+  return DosError::kOk;
 }
 
-int dos_write(DosHandle h, const void* buffer, size_t count, size_t* moved) {
+DosError dos_write(DosHandle h, const void* buffer, size_t count, size_t* moved) {
   *moved = 0;
   Entry* e = entry(h);
-  if (e == nullptr) return kDosInvalidHandle;
-  if (e->access == kAccessRead) return kDosAccessDenied;
+  if (e == nullptr) return DosError::kInvalidHandle;
+  if (e->access == kAccessRead) return DosError::kAccessDenied;
   const char* p = static_cast<const char*>(buffer);
   while (*moved < count) {
     ssize_t n = 0;
     int err = sys_call(FileOp::kWrite, true, e->path, [&] { return n = write(h, p + *moved, count - *moved); });
-    if (err != 0) return *moved > 0 ? kDosOk : dos_error_from_errno(err, true);
+    if (err != 0) return *moved > 0 ? DosError::kOk : dos_error_from_errno(err, true);
     if (n == 0) break;
     *moved += static_cast<size_t>(n);
     e->written = true;
   }
-  return kDosOk;
+  return DosError::kOk;
 }
 
-int dos_read_at(DosHandle h, int64_t offset, void* buffer, size_t count, size_t* moved) {
+DosError dos_read_at(DosHandle h, int64_t offset, void* buffer, size_t count, size_t* moved) {
   *moved = 0;
   Entry* e = entry(h);
-  if (e == nullptr) return kDosInvalidHandle;
-  if (e->access == kAccessWrite) return kDosAccessDenied;
+  if (e == nullptr) return DosError::kInvalidHandle;
+  if (e->access == kAccessWrite) return DosError::kAccessDenied;
   char* p = static_cast<char*>(buffer);
   while (*moved < count) {
     ssize_t n = 0;
     int err = sys_call(FileOp::kRead, false, e->path, [&] {
       return n = pread(h, p + *moved, count - *moved, static_cast<off_t>(offset + int64_t(*moved)));
     });
-    if (err != 0) return *moved > 0 ? kDosOk : dos_error_from_errno(err, false);
+    if (err != 0) return *moved > 0 ? DosError::kOk : dos_error_from_errno(err, false);
     if (n == 0) break;
     *moved += static_cast<size_t>(n);
   }
-  return kDosOk;
+  return DosError::kOk;
 }
 
-int dos_write_at(DosHandle h, int64_t offset, const void* buffer, size_t count, size_t* moved) {
+DosError dos_write_at(DosHandle h, int64_t offset, const void* buffer, size_t count, size_t* moved) {
   *moved = 0;
   Entry* e = entry(h);
-  if (e == nullptr) return kDosInvalidHandle;
-  if (e->access == kAccessRead) return kDosAccessDenied;
+  if (e == nullptr) return DosError::kInvalidHandle;
+  if (e->access == kAccessRead) return DosError::kAccessDenied;
   const char* p = static_cast<const char*>(buffer);
   while (*moved < count) {
     ssize_t n = 0;
     int err = sys_call(FileOp::kWrite, true, e->path, [&] {
       return n = pwrite(h, p + *moved, count - *moved, static_cast<off_t>(offset + int64_t(*moved)));
     });
-    if (err != 0) return *moved > 0 ? kDosOk : dos_error_from_errno(err, true);
+    if (err != 0) return *moved > 0 ? DosError::kOk : dos_error_from_errno(err, true);
     if (n == 0) break;
     *moved += static_cast<size_t>(n);
     e->written = true;
   }
-  return kDosOk;
+  return DosError::kOk;
 }
 
-int dos_seek(DosHandle h, int64_t offset, int whence, int64_t* new_position) {
+DosError dos_seek(DosHandle h, int64_t offset, int whence, int64_t* new_position) {
   Entry* e = entry(h);
-  if (e == nullptr) return kDosInvalidHandle;
+  if (e == nullptr) return DosError::kInvalidHandle;
   static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  if (whence < 0 || whence > 2) return kDosInvalidFunction;
+  if (whence < 0 || whence > 2) return DosError::kInvalidFunction;
   off_t pos = 0;
   int err = sys_call(FileOp::kSeek, false, e->path, [&] { return pos = lseek(h, offset, kWhence[whence]); });
   if (err != 0) return dos_error_from_errno(err, false);
   if (new_position != nullptr) *new_position = pos;
-  return kDosOk;
+  return DosError::kOk;
 }
 
-int dos_truncate(DosHandle h) {
+DosError dos_truncate(DosHandle h) {
   Entry* e = entry(h);
-  if (e == nullptr) return kDosInvalidHandle;
-  if (e->access == kAccessRead) return kDosAccessDenied;
+  if (e == nullptr) return DosError::kInvalidHandle;
+  if (e->access == kAccessRead) return DosError::kAccessDenied;
   off_t pos = lseek(h, 0, SEEK_CUR);
   if (pos < 0) return dos_error_from_errno(errno, true);
   int err = sys_call(FileOp::kTruncate, true, e->path, [&] { return ftruncate(h, pos); });
   if (err != 0) return dos_error_from_errno(err, true);
   e->written = true;
-  return kDosOk;
+  return DosError::kOk;
 }
 
-int dos_file_size(DosHandle h, int64_t* size) {
+DosError dos_file_size(DosHandle h, int64_t* size) {
   Entry* e = entry(h);
-  if (e == nullptr) return kDosInvalidHandle;
+  if (e == nullptr) return DosError::kInvalidHandle;
   struct stat st {};
   if (fstat(h, &st) != 0) return dos_error_from_errno(errno, false);
   *size = st.st_size;
-  return kDosOk;
+  return DosError::kOk;
 }
 
-int dos_lock(DosHandle h, int64_t offset, int64_t length, bool wait) {
+DosError dos_lock(DosHandle h, int64_t offset, int64_t length, bool wait) {
   Entry* e = entry(h);
-  if (e == nullptr) return kDosInvalidHandle;
-  if (offset < 0 || length <= 0 || offset > kMarkerBase - length) return kDosAccessDenied;
+  if (e == nullptr) return DosError::kInvalidHandle;
+  if (offset < 0 || length <= 0 || offset > kMarkerBase - length) return DosError::kAccessDenied;
   for (DosHandle other : g_registry[{e->dev, e->ino}])
     for (const Region& r : g_table[other].locks)
-      if (overlaps(r, offset, length)) return kDosLockViolation;
+      if (overlaps(r, offset, length)) return DosError::kLockViolation;
   short type = e->read_only_descriptor ? F_RDLCK : F_WRLCK;
   int err = sys_call(FileOp::kLock, false, e->path, [&] { return set_lock(h, type, offset, length, wait); });
-  if (err != 0) return err == EACCES ? kDosLockViolation : lock_error(err);
+  if (err != 0) return err == EACCES ? DosError::kLockViolation : lock_error(err);
   e->locks.push_back(Region{offset, length});
-  return kDosOk;
+  return DosError::kOk;
 }
 
-int dos_unlock(DosHandle h, int64_t offset, int64_t length) {
+DosError dos_unlock(DosHandle h, int64_t offset, int64_t length) {
   Entry* e = entry(h);
-  if (e == nullptr) return kDosInvalidHandle;
+  if (e == nullptr) return DosError::kInvalidHandle;
   auto it = e->locks.begin();
   while (it != e->locks.end() && !(it->offset == offset && it->length == length)) ++it;
-  if (it == e->locks.end()) return kDosLockViolation;
+  if (it == e->locks.end()) return DosError::kLockViolation;
   int err = sys_call(FileOp::kUnlock, false, e->path, [&] { return set_lock(h, F_UNLCK, offset, length, false); });
   if (err != 0) return lock_error(err);
   e->locks.erase(it);
-  return kDosOk;
+  return DosError::kOk;
 }
 
-int dos_commit(DosHandle h) {
+DosError dos_commit(DosHandle h) {
   Entry* e = entry(h);
-  if (e == nullptr) return kDosInvalidHandle;
-  if (!e->written) return kDosOk;
+  if (e == nullptr) return DosError::kInvalidHandle;
+  if (!e->written) return DosError::kOk;
   int err = once_call(FileOp::kCommit, e->path, [&] { return fdatasync(h); });
   if (err != 0) return dos_error_from_errno(err, true);
   e->written = false;
-  return kDosOk;
+  return DosError::kOk;
 }
 
-int dos_close(DosHandle h) {
+DosError dos_close(DosHandle h) {
   Entry* e = entry(h);
-  if (e == nullptr) return kDosInvalidHandle;
+  if (e == nullptr) return DosError::kInvalidHandle;
   auto it = g_registry.find({e->dev, e->ino});
   if (it != g_registry.end()) {
     std::erase(it->second, h);
@@ -572,20 +591,20 @@ int dos_close(DosHandle h) {
   // The descriptor is released even when close reports an error.
   int err = injected_fault(FileOp::kClose, path);
   if (close(h) != 0 && err == 0 && errno != EINTR) err = errno;
-  return err == 0 ? kDosOk : dos_error_from_errno(err, true);
+  return err == 0 ? DosError::kOk : dos_error_from_errno(err, true);
 }
 
-int dos_delete(const std::string& path) {
-  if (open_anywhere(path)) return kDosAccessDenied;
+DosError dos_delete(const std::string& path) {
+  if (open_anywhere(path)) return DosError::kAccessDenied;
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosAccessDenied;
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosError::kAccessDenied;
   int err = sys_call(FileOp::kDelete, true, path, [&] { return unlink(path.c_str()); });
   if (err != 0) return map_path_error(err, true, path);
   return sync_directory_of(path);
 }
 
-int dos_rename(const std::string& path, const std::string& new_path) {
-  if (open_anywhere(path)) return kDosAccessDenied;
+DosError dos_rename(const std::string& path, const std::string& new_path) {
+  if (open_anywhere(path)) return DosError::kAccessDenied;
   int err = sys_call(FileOp::kRename, true, path, [&] {
     int r = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, new_path.c_str(), RENAME_NOREPLACE);
     if (r != 0 && errno == EINVAL) {
@@ -599,52 +618,52 @@ int dos_rename(const std::string& path, const std::string& new_path) {
     }
     return r;
   });
-  if (err == EEXIST) return kDosAccessDenied;
+  if (err == EEXIST) return DosError::kAccessDenied;
   if (err != 0) {
     // A missing new directory is a path error of the new name.
     struct stat st {};
-    if (err == ENOENT && lstat(path.c_str(), &st) == 0) return kDosPathNotFound;
+    if (err == ENOENT && lstat(path.c_str(), &st) == 0) return DosError::kPathNotFound;
     return map_path_error(err, true, path);
   }
-  int r = sync_directory_of(new_path);
-  if (r == kDosOk && parent_directory(path) != parent_directory(new_path))
+  DosError r = sync_directory_of(new_path);
+  if (r == DosError::kOk && parent_directory(path) != parent_directory(new_path))
     r = sync_directory_of(path);
   return r;
 }
 
-int dos_find_first(const std::string& path, int64_t* size) {
+DosError dos_find_first(const std::string& path, int64_t* size) {
   struct stat st {};
   int err = sys_call(FileOp::kFindFirst, false, path, [&] { return stat(path.c_str(), &st); });
   if (err != 0) return map_path_error(err, false, path);
-  if (S_ISDIR(st.st_mode)) return kDosFileNotFound;
+  if (S_ISDIR(st.st_mode)) return DosError::kFileNotFound;
   if (size != nullptr) *size = st.st_size;
-  return kDosOk;
+  return DosError::kOk;
 }
 
 int dos_current_drive() { return 2; }
 
-int dos_current_directory(std::string* directory) {
+DosError dos_current_directory(std::string* directory) {
   std::vector<char> buf(256);
   for (;;) {
     if (getcwd(buf.data(), buf.size()) != nullptr) {
       *directory = buf.data();
-      return kDosOk;
+      return DosError::kOk;
     }
-    if (errno != ERANGE || buf.size() > (1u << 20)) return kDosPathNotFound;
+    if (errno != ERANGE || buf.size() > (1u << 20)) return DosError::kPathNotFound;
     buf.resize(buf.size() * 2);
   }
 }
 
-int dos_program_path(std::string* path) {
+DosError dos_program_path(std::string* path) {
   std::vector<char> buf(256);
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0) return dos_error_from_errno(errno, false);
     if (static_cast<size_t>(n) < buf.size()) {
       path->assign(buf.data(), static_cast<size_t>(n));
-      return kDosOk;
+      return DosError::kOk;
     }
-    if (buf.size() > (1u << 20)) return kDosPathNotFound;
+    if (buf.size() > (1u << 20)) return DosError::kPathNotFound;
     buf.resize(buf.size() * 2);
   }
 }

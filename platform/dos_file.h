@@ -2,7 +2,8 @@
 // truncate, region locks, commit, close, delete, rename, find first, current directory and the
 // program's own path.
 //
-// Every call returns a DOS error number, 0 on success; outputs go through pointer arguments.
+// Every call returns a DOS error number (DosError::kOk on success); outputs go through pointer
+// arguments.
 // One thread uses these services (the handle table is not locked).
 //
 // Sharing modes are emulated with open-file-description locks on marker bytes far beyond any data
@@ -53,27 +54,33 @@ namespace tolveca::platform {
 using DosHandle = int32_t;
 constexpr DosHandle kNoHandle = -1;
 
-// DOS error numbers these services return.
-constexpr int kDosOk = 0;
-constexpr int kDosInvalidFunction = 1;
-constexpr int kDosFileNotFound = 2;
-constexpr int kDosPathNotFound = 3;
-constexpr int kDosTooManyOpenFiles = 4;
-constexpr int kDosAccessDenied = 5;
-constexpr int kDosInvalidHandle = 6;
-constexpr int kDosInsufficientMemory = 8;
-constexpr int kDosInvalidAccessCode = 12;
-constexpr int kDosNotSameDevice = 17;
-constexpr int kDosWriteProtect = 19;
-constexpr int kDosDriveNotReady = 21;
-constexpr int kDosWriteFault = 29;
-constexpr int kDosReadFault = 30;
-constexpr int kDosGeneralFailure = 31;
-constexpr int kDosLockViolation = 33;
-constexpr int kDosInvalidDiskChange = 34;
-constexpr int kDosSharingBufferExceeded = 36;
-constexpr int kDosDiskFull = 39;
-constexpr int kDosFileExists = 80;
+// DOS error numbers these services return: a type of their own, so that a DOS error number and an
+// engine error code (engine/errors.h, where 33 means something else) cannot be mixed up silently.
+enum class DosError : uint16_t {
+  kOk = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kInsufficientMemory = 8,
+  kInvalidAccessCode = 12,
+  kNotSameDevice = 17,
+  kWriteProtect = 19,
+  kDriveNotReady = 21,
+  kWriteFault = 29,
+  kReadFault = 30,
+  kGeneralFailure = 31,
+  kLockViolation = 33,
+  kInvalidDiskChange = 34,
+  kSharingBufferExceeded = 36,
+  kDiskFull = 39,
+  kFileExists = 80,
+};
+
+// The number itself, for reports and tables indexed by it.
+constexpr int dos_error_number(DosError e) { return static_cast<int>(e); }
 
 // Open modes: the low three bits are the access, bits 4 to 6 the sharing; bit 7 (inheritance) is
 // ignored. Compatibility mode (sharing 0x00) is treated as deny all.
@@ -101,7 +108,7 @@ struct CriticalError {
   std::string path;       // host path of the file
   int host_errno = 0;
   int code = 0;           // DOS critical-error code, the index of the error text (0 to 14)
-  int dos_error = 0;      // what the operation returns on Ignore or Fail
+  DosError dos_error = DosError::kOk;  // what the operation returns on Ignore or Fail
 };
 
 enum class CriticalAction : uint8_t { kRetry, kIgnore, kFail, kAbort };
@@ -111,42 +118,42 @@ using CriticalErrorHandler = std::function<CriticalAction(const CriticalError&)>
 void set_critical_error_handler(CriticalErrorHandler handler);
 
 // The mapping of the table above. critical_error_code is -1 for an errno that is no device failure.
-int dos_error_from_errno(int err, bool writing);
+DosError dos_error_from_errno(int err, bool writing);
 int critical_error_code(int err, bool writing);
 
 // Opens an existing file. 0, or 2, 3, 4, 5 (also for a sharing conflict), 12 for a bad mode.
 // A file that may only be read (no write permission, read-only file system) opens for reading.
-int dos_open(const std::string& path, int mode, DosHandle* handle);
+DosError dos_open(const std::string& path, int mode, DosHandle* handle);
 
 // Creates a new empty file, replacing any old one, opened read/write with the given sharing; an
 // old file that another open keeps from being written is left alone and 5 returned.
-int dos_create(const std::string& path, DosHandle* handle, int sharing = kShareCompat);
+DosError dos_create(const std::string& path, DosHandle* handle, int sharing = kShareCompat);
 
 // As dos_create, but the file must not exist yet (80 when it does).
-int dos_create_new(const std::string& path, DosHandle* handle, int sharing = kShareCompat);
+DosError dos_create_new(const std::string& path, DosHandle* handle, int sharing = kShareCompat);
 
 // Creates TEMPnnnn.$$$ (nnnn from 0001) in directory with the first free number; path gets it.
-int dos_create_temp(const std::string& directory, std::string* path, DosHandle* handle);
+DosError dos_create_temp(const std::string& directory, std::string* path, DosHandle* handle);
 
 // Read and write move at most count bytes from the current position and report the count moved;
 // fewer than asked means end of file or a full disk. A write of zero bytes does nothing (cutting a
 // file is dos_truncate's). Read on a write-only and write on a read-only handle give 5.
-int dos_read(DosHandle handle, void* buffer, size_t count, size_t* moved);
-int dos_write(DosHandle handle, const void* buffer, size_t count, size_t* moved);
+DosError dos_read(DosHandle handle, void* buffer, size_t count, size_t* moved);
+DosError dos_write(DosHandle handle, const void* buffer, size_t count, size_t* moved);
 
 // Positioned read and write: as dos_read and dos_write at an absolute offset, in one system call,
 // leaving the handle's position where it was. Faults, errno mapping and the critical-error handler
 // are those of read and write (a negative offset gives 1).
-int dos_read_at(DosHandle handle, int64_t offset, void* buffer, size_t count, size_t* moved);
-int dos_write_at(DosHandle handle, int64_t offset, const void* buffer, size_t count, size_t* moved);
+DosError dos_read_at(DosHandle handle, int64_t offset, void* buffer, size_t count, size_t* moved);
+DosError dos_write_at(DosHandle handle, int64_t offset, const void* buffer, size_t count, size_t* moved);
 
 // Seek from the start (0), the current position (1) or the end (2); new_position may be null.
-int dos_seek(DosHandle handle, int64_t offset, int whence, int64_t* new_position);
+DosError dos_seek(DosHandle handle, int64_t offset, int whence, int64_t* new_position);
 
 // Cuts the file at the current position (5 on a read-only handle).
-int dos_truncate(DosHandle handle);
+DosError dos_truncate(DosHandle handle);
 
-int dos_file_size(DosHandle handle, int64_t* size);
+DosError dos_file_size(DosHandle handle, int64_t* size);
 
 // Region locks are exclusive and, as on DOS, not re-entrant: a region that overlaps one locked
 // through any handle of this process on the same file gives 33 at once (waiting for oneself would
@@ -154,29 +161,29 @@ int dos_file_size(DosHandle handle, int64_t* size);
 // blocks until it is released, which is the header lock's "retry at once without limit". A handle
 // that only reads (a read-only file) takes a shared lock, which still keeps writers out.
 // Unlock must name exactly a locked region (else 33). Regions must lie below 2^62 (else 5).
-int dos_lock(DosHandle handle, int64_t offset, int64_t length, bool wait = true);
-int dos_unlock(DosHandle handle, int64_t offset, int64_t length);
+DosError dos_lock(DosHandle handle, int64_t offset, int64_t length, bool wait = true);
+DosError dos_unlock(DosHandle handle, int64_t offset, int64_t length);
 
 // Puts the data written through the handle on disk (fdatasync).
-int dos_commit(DosHandle handle);
+DosError dos_commit(DosHandle handle);
 
 // Releases the handle, its sharing and its region locks, even when it reports an error.
-int dos_close(DosHandle handle);
+DosError dos_close(DosHandle handle);
 
 // Delete and rename refuse (5) a file that is open anywhere, as DOS with file sharing does;
 // rename refuses an existing new name (5) and another file system (17). Both sync the directory.
-int dos_delete(const std::string& path);
-int dos_rename(const std::string& path, const std::string& new_path);
+DosError dos_delete(const std::string& path);
+DosError dos_rename(const std::string& path, const std::string& new_path);
 
 // Whether a file (not a directory) exists: 0, or 2 / 3. No wildcards. size may be null.
-int dos_find_first(const std::string& path, int64_t* size = nullptr);
+DosError dos_find_first(const std::string& path, int64_t* size = nullptr);
 
 // The current drive (0 is A:), always C:, and the host's current directory (3 on failure).
 int dos_current_drive();
-int dos_current_directory(std::string* directory);
+DosError dos_current_directory(std::string* directory);
 
 // The running program's file name.
-int dos_program_path(std::string* path);
+DosError dos_program_path(std::string* path);
 
 // The host path a handle was opened with (empty for a bad handle).
 std::string dos_handle_path(DosHandle handle);

@@ -61,7 +61,7 @@ bool current_directory(std::string* out) {
 
 }  // namespace
 
-int dos_host_path(std::string_view declared, std::string_view default_extension, DosPath* out) {
+DosError dos_host_path(std::string_view declared, std::string_view default_extension, DosPath* out) {
   *out = DosPath{};
   while (!declared.empty() && declared.back() == ' ') declared.remove_suffix(1);
   if (declared.size() >= 2 && declared[1] == ':' &&
@@ -74,22 +74,22 @@ int dos_host_path(std::string_view declared, std::string_view default_extension,
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (file.empty() || file == "." || file == "..") return 3;
+  if (file.empty() || file == "." || file == "..") return DosError::kPathNotFound;
 
   NameParts parts = split_name(upper(file));
-  if (parts.name.empty()) return 3;
+  if (parts.name.empty()) return DosError::kPathNotFound;
   if (!parts.has_dot) parts.ext = upper(bare_extension(default_extension));
 
   if (dir.empty() || dir.front() != '/') {
     std::string cwd;
-    if (!current_directory(&cwd)) return 3;
+    if (!current_directory(&cwd)) return DosError::kPathNotFound;
     if (cwd.empty() || cwd.back() != '/') cwd += '/';
     dir = cwd + dir;
   }
   out->unshortened = dir + join(parts.name, parts.ext, parts.has_dot);
   out->host = dir + join(std::string_view(parts.name).substr(0, 8),
                          std::string_view(parts.ext).substr(0, 3), parts.has_dot);
-  return 0;
+  return DosError::kOk;
 }
 
 std::string dos_with_extension(std::string_view host_path, std::string_view extension) {

@@ -15,16 +15,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_file.h"
+
 namespace tolveca::platform {
 
 struct DosPath {
-  std::string host;         // the file the system calls act on; what NAME(file) reports
-  std::string unshortened;  // the same path with the file name upper-cased and extended, not cut
+  std::string host;         // the file the system calls act on (the name cut to 8.3)
+  std::string unshortened;  // the same path with the file name upper-cased and extended, not cut:
+                            // the path as built, which NAME(file) reports
 };
 
 // default_extension is given with or without its dot (".DAT", "DAT") or empty for none.
-// Returns 0, or 3 when there is no file name or the current directory cannot be read.
-int dos_host_path(std::string_view declared, std::string_view default_extension, DosPath* out);
+// Returns kOk, or kPathNotFound when there is no file name or the current directory cannot be read.
+DosError dos_host_path(std::string_view declared, std::string_view default_extension, DosPath* out);
 
 // The same path with another extension (the key, memo and log files of a data file): the
 // extension of the host path's file name is replaced, cut to 3 characters and upper-cased.

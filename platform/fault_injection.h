@@ -26,6 +26,10 @@ void clear_faults();
 void set_force_read_only_descriptor(bool on);
 bool force_read_only_descriptor();
 
+// The sharing retry's random delay in nanoseconds (0.2 to 2.2 ms), drawn as a retrying open draws
+// it. Each process, a forked child included, draws from a generator seeded for its own process id.
+long sharing_retry_delay_ns();
+
 namespace detail {
 extern int g_armed_faults;
 int take_fault(FileOp op, const std::string& path);

@@ -83,11 +83,33 @@ void HeadlessConsole::set_cursor_shape(uint8_t start, uint8_t end) {
   cursor_end_ = end;
 }
 
+void HeadlessConsole::push_mark(std::function<void()> at_mark) {
+  Entry e;
+  e.is_key = false;
+  e.mark = std::move(at_mark);
+  script_.push_back(std::move(e));
+}
+
+size_t HeadlessConsole::pending() const {
+  size_t n = 0;
+  for (const Entry& e : script_) n += e.mark ? 0 : 1;
+  return n;
+}
+
+void HeadlessConsole::run_marks() {
+  while (!script_.empty() && script_.front().mark) {
+    std::function<void()> mark = std::move(script_.front().mark);
+    script_.pop_front();
+    mark();
+  }
+}
+
 void HeadlessConsole::advance_for_timeout(int timeout_ms) {
   if (timeout_ms > 0) ticks_ += static_cast<uint32_t>((int64_t(timeout_ms) * 182 + 9999) / 10000);
 }
 
 KeyStatus HeadlessConsole::read_key(KeyEvent& key, int timeout_ms) {
+  run_marks();
   if (!script_.empty() && script_.front().is_key) {
     key = script_.front().key;
     shift_ = key.shift;
@@ -107,10 +129,12 @@ KeyStatus HeadlessConsole::peek_key(KeyEvent& key) {
     key = script_.front().key;
     return KeyStatus::kKey;
   }
-  return script_.empty() && closed_ ? KeyStatus::kClosed : KeyStatus::kNone;
+  return pending() == 0 && closed_ ? KeyStatus::kClosed : KeyStatus::kNone;
 }
 
 KeyStatus HeadlessConsole::wait_input(int timeout_ms) {
+  // A mark counts as input here: the read that follows runs it, so a timed wait (an opening effect)
+  // ends at once and the mark sees the finished screen.
   if (!script_.empty()) return KeyStatus::kKey;
   if (closed_ || timeout_ms < 0) {
     closed_ = true;
@@ -133,6 +157,7 @@ void HeadlessConsole::set_mouse_position(int row, int col) {
 }
 
 bool HeadlessConsole::read_mouse(MouseEvent& event) {
+  run_marks();
   if (script_.empty() || script_.front().is_key) return false;
   event = script_.front().mouse;
   if (event.tick == 0) event.tick = ticks_;

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,11 @@ class HeadlessConsole : public Console {
   void push_mouse(bool press, uint8_t button, int row, int col, uint32_t tick = 0);
   // A full click (press and release) at a cell.
   void push_click(uint8_t button, int row, int col, uint32_t tick = 0);
-  size_t pending() const { return script_.size(); }
+  // A mark: when the program next reads input and the mark is at the head of the script, `at_mark`
+  // runs (the screen then shows what the operator sees while the program waits) and the mark is
+  // taken away. Marks are not input: pending() does not count them.
+  void push_mark(std::function<void()> at_mark);
+  size_t pending() const;
   // The terminal goes away: once the script is used up every read reports kClosed.
   void close() { closed_ = true; }
   void set_colour(bool colour) { colour_ = colour; }
@@ -83,7 +88,7 @@ class HeadlessConsole : public Console {
   KeyStatus peek_key(KeyEvent& key) override;
   uint8_t shift_state() const override { return shift_; }
   KeyStatus wait_input(int timeout_ms) override;
-  bool closed() const override { return closed_ && script_.empty(); }
+  bool closed() const override { return closed_ && pending() == 0; }
   bool mouse_present() const override { return mouse_present_; }
   void reset_mouse(bool full) override;
   void show_mouse(bool visible) override { mouse_visible_ = visible; }
@@ -97,7 +102,9 @@ class HeadlessConsole : public Console {
     bool is_key = true;
     KeyEvent key;
     MouseEvent mouse;
+    std::function<void()> mark;  // set for a mark
   };
+  void run_marks();
   void advance_for_timeout(int timeout_ms);
 
   int rows_, cols_;

@@ -124,6 +124,7 @@ uint8_t mods_from_param(int m) {
 struct Params {
   char prefix = 0;
   bool intermediate = false;
+  char inter = 0;  // the last intermediate byte
   std::vector<std::vector<int>> f;  // fields, each with its ':' sub-parameters; -1 when empty
   int get(size_t i, int dflt) const {
     if (i >= f.size() || f[i].empty() || f[i][0] < 0) return dflt;
@@ -154,9 +155,28 @@ Params parse_params(const std::string& s) {
       p.f.back().push_back(-1);
     } else {
       p.intermediate = true;  // other parameter or intermediate bytes: a form we do not know
+      p.inter = c;
     }
   }
   return p;
+}
+
+bool all_digits(const std::string& s, size_t from, size_t to) {
+  for (size_t k = from; k < to; ++k)
+    if (s[k] < '0' || s[k] > '9') return false;
+  return true;
+}
+
+// The terminal's answers to the console's questions (none of them is a key).
+std::optional<TermReport> report_of(const Params& prm, char final) {
+  if (prm.prefix == '?' && final == 'y' && prm.inter == '$')
+    return TermReport{TermReport::kMode, prm.get(0, 0), prm.get(1, 0)};
+  if (prm.intermediate) return std::nullopt;
+  if (prm.prefix == '?' && final == 'u') return TermReport{TermReport::kKeyboardFlags, 0, prm.get(0, 0)};
+  if (prm.prefix == '>' && final == 'm' && prm.get(0, -1) == 4)
+    return TermReport{TermReport::kModifyOtherKeys, 4, prm.get(1, 0)};
+  if (prm.prefix == '?' && final == 'c') return TermReport{TermReport::kAttributes, 0, prm.get(0, 0)};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -259,6 +279,8 @@ void InputParser::control_byte(uint8_t b, uint8_t mods) {
 
 // A key given by its code point, as modifyOtherKeys and the CSI u protocol report it.
 static std::optional<KeyEvent> key_of_codepoint(int k, uint8_t mods) {
+  // Ctrl+J is Ctrl+Enter however it comes (a legacy terminal sends it as LF).
+  if ((k == 'j' || k == 'J') && (mods & kModCtrl)) return bios_key(TermKey::kEnter, mods);
   switch (k) {
     case 27: return bios_key(TermKey::kEsc, mods);
     case 13: return bios_key(TermKey::kEnter, mods);
@@ -340,6 +362,7 @@ size_t InputParser::decode_csi(size_t p, bool force, uint8_t extra) {
     if (i >= buf_.size()) return force ? i : 0;  // a cut-off sequence is dropped once it times out
     uint8_t b = static_cast<uint8_t>(buf_[i]);
     if (b >= 0x40 && b <= 0x7E) break;
+    if (b == '$' && i > p && all_digits(buf_, p, i)) break;  // rxvt's Shift suffix, CSI n $
     if (b < 0x20 || b > 0x7E || i - p > 64) return i;  // malformed: drop what came so far
   }
   char final = buf_[i];
@@ -375,6 +398,13 @@ size_t InputParser::decode_csi(size_t p, bool force, uint8_t extra) {
   }
   Params prm = parse_params(buf_.substr(p, i - p));
   size_t used = i + 1;
+  if (std::optional<TermReport> r = report_of(prm, final)) {
+    InputEvent ev;
+    ev.kind = InputEvent::kReport;
+    ev.report = *r;
+    events_.push_back(ev);
+    return used;
+  }
   if (prm.intermediate) return used;
   if (prm.prefix == '<') {
     if (final != 'M' && final != 'm') return used;
@@ -396,6 +426,11 @@ size_t InputParser::decode_csi(size_t p, bool force, uint8_t extra) {
   if (prm.prefix) return used;  // replies to queries we did not make
   uint8_t mods = mods_from_param(prm.get(1, 1)) | extra;
   switch (final) {
+    case '^':  // rxvt: the same keys with Ctrl, Shift, or both
+    case '$':
+    case '@':
+      mods |= final == '^' ? kModCtrl : final == '$' ? kModShift : kModCtrl | kModShift;
+      [[fallthrough]];
     case '~': {
       int n = prm.get(0, -1);
       switch (n) {
@@ -413,6 +448,13 @@ size_t InputParser::decode_csi(size_t p, bool force, uint8_t extra) {
           break;
         case 23: add_named(TermKey::kF11, mods); break;
         case 24: add_named(TermKey::kF12, mods); break;
+        // F13..F20 of the VT220 numbering; rxvt sends them for Shift+F3..F10 (its Shift+F1 and
+        // Shift+F2 are 23 and 24, the same as F11 and F12).
+        case 25: case 26: add_named(static_cast<TermKey>(static_cast<int>(TermKey::kF3) + (n - 25)), mods | kModShift); break;
+        case 28: case 29: add_named(static_cast<TermKey>(static_cast<int>(TermKey::kF5) + (n - 28)), mods | kModShift); break;
+        case 31: case 32: case 33: case 34:
+          add_named(static_cast<TermKey>(static_cast<int>(TermKey::kF7) + (n - 31)), mods | kModShift);
+          break;
         case 27: add_key(key_of_codepoint(prm.get(2, -1), mods)); break;  // modifyOtherKeys
         case 200: paste_ = true; paste_cr_ = false; break;
         default: break;
@@ -441,6 +483,11 @@ size_t InputParser::decode_csi(size_t p, bool force, uint8_t extra) {
     case 'R': add_named(TermKey::kF3, mods); return used;
     case 'S': add_named(TermKey::kF4, mods); return used;
     case 'Z': add_named(TermKey::kTab, mods | kModShift); return used;
+    // rxvt: Shift with the arrows.
+    case 'a': add_named(TermKey::kUp, mods | kModShift); return used;
+    case 'b': add_named(TermKey::kDown, mods | kModShift); return used;
+    case 'c': add_named(TermKey::kRight, mods | kModShift); return used;
+    case 'd': add_named(TermKey::kLeft, mods | kModShift); return used;
     default: return used;
   }
 }
@@ -486,6 +533,11 @@ size_t InputParser::decode_ss3(size_t p, bool force, uint8_t extra) {
     case 'R': add_named(TermKey::kF3, mods); break;
     case 'S': add_named(TermKey::kF4, mods); break;
     case 'M': add_named(TermKey::kKeypadEnter, mods); break;
+    // rxvt: Ctrl with the arrows.
+    case 'a': add_named(TermKey::kUp, mods | kModCtrl); break;
+    case 'b': add_named(TermKey::kDown, mods | kModCtrl); break;
+    case 'c': add_named(TermKey::kRight, mods | kModCtrl); break;
+    case 'd': add_named(TermKey::kLeft, mods | kModCtrl); break;
     case 'j': add_named(TermKey::kKeypadStar, mods); break;
     case 'k': add_named(TermKey::kKeypadPlus, mods); break;
     case 'm': add_named(TermKey::kKeypadMinus, mods); break;

@@ -3,7 +3,9 @@
 // The parser knows the forms that terminals send: control characters, Esc-prefixed keys (Alt), CSI and
 // SS3 sequences with xterm modifiers (CSI 1;m X, CSI n;m ~), modifyOtherKeys (CSI 27;m;k ~), the
 // disambiguated keys of the CSI k;m u protocol, SGR mouse reports (CSI < b;x;y M/m), the older
-// three-byte mouse reports, and bracketed paste. Printable keys get the scan codes of a PC keyboard
+// three-byte mouse reports, bracketed paste, and rxvt's forms (modifier suffixes ^ $ @ on the CSI n ~
+// keys, CSI a..d and SS3 a..d for Shift and Ctrl with the arrows, CSI 25~..34~ for Shift+F3..F10).
+// Printable keys get the scan codes of a PC keyboard
 // (US layout), so that every key word is the one the BIOS gives; UTF-8 text is turned into CP437 and a
 // character that CP437 lacks is dropped, as is any sequence the parser does not know.
 //
@@ -14,6 +16,11 @@
 //   LF (Ctrl+J)            → Ctrl+Enter   1C0A with Ctrl
 //   Alt+Esc (Esc Esc)      → Ctrl+Esc     011B with Ctrl
 //   NUL (Ctrl+Space/Ctrl+@) → Ctrl+Space  3920 with Ctrl
+// Ctrl+J is Ctrl+Enter in every form, LF or an extended report (CSI 106;5u, CSI 27;5;106~), so that it
+// means the same in every terminal.
+//
+// The terminal's answers to the console's questions at start (modes, keyboard flags, device
+// attributes) come out as reports, never as keys.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -57,11 +64,26 @@ struct MouseReport {
   bool operator==(const MouseReport&) const = default;
 };
 
+// A terminal's answer to a query.
+struct TermReport {
+  enum Kind : uint8_t {
+    kMode,             // DECRPM, CSI ? mode ; state $ y: state 0 unknown, 1 set, 2 reset, 3/4 fixed so
+    kKeyboardFlags,    // CSI ? flags u: the terminal speaks the CSI u keyboard protocol
+    kModifyOtherKeys,  // CSI > 4 ; level m: xterm's modifyOtherKeys level
+    kAttributes,       // CSI ? ... c: primary device attributes, the answer to the last question
+  };
+  Kind kind = kMode;
+  int code = 0;   // the mode number (kMode)
+  int value = 0;  // state, flags or level
+  bool operator==(const TermReport&) const = default;
+};
+
 struct InputEvent {
-  enum Kind : uint8_t { kKey, kMouse };
+  enum Kind : uint8_t { kKey, kMouse, kReport };
   Kind kind = kKey;
   KeyEvent key;
   MouseReport mouse;
+  TermReport report;
 };
 
 class InputParser {
@@ -101,8 +123,8 @@ class InputParser {
   std::string buf_;
   int64_t held_since_ = -1;
   bool paste_ = false;
-  bool paste_cr_ = false;
-  uint8_t legacy_button_ = MouseEvent::kLeft;  // last pasted character was CR (a following LF is the same line end)
+  bool paste_cr_ = false;  // last pasted character was CR (a following LF is the same line end)
+  uint8_t legacy_button_ = MouseEvent::kLeft;  // last button pressed, for the older releases
   std::deque<InputEvent> events_;
 };
 

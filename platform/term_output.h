@@ -18,8 +18,49 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/term_input.h"
 
 namespace tolveca::platform {
+
+// --- Terminal modes: what the console asks of a terminal, and how it puts each one back.
+//
+// At start the console asks the terminal the state of every mode it is going to change (DECRQM), whether
+// it speaks the CSI u keyboard protocol (CSI ? u), and its modifyOtherKeys level (CSI ? 4 m), and ends
+// with a request for the device attributes (CSI c), which every terminal answers: once that answer is
+// in, so is every other answer the terminal is going to give. From the answers it makes two strings,
+// one that sets the terminal up and one that takes back exactly what the first changed:
+//   - a mode already in the wanted state, or fixed by the terminal, is left alone;
+//   - a mode that the terminal does not answer for is set, and put back to the terminal's default;
+//   - meta-sends-escape (1036) and alt-sends-escape (1039) are set only where the terminal reports
+//     them off: elsewhere Alt already arrives as an Esc prefix;
+//   - a terminal that reports CSI u keyboard flags gets the flags pushed (disambiguate, so that Esc,
+//     Ctrl+Esc, Ctrl+Enter and Shift+Esc are told apart) and popped again; any other terminal gets
+//     modifyOtherKeys level 2, put back to the level it reported or to its default.
+// Level 2 turns Ctrl+C, Ctrl+\ and Ctrl+Z into reports as well; the console gives them their terminal
+// meaning itself (terminal_console.h).
+struct TerminalAnswers {
+  bool attributes = false;     // the device attributes came: no other answer is still on its way
+  int keyboard_flags = -1;     // CSI u flags; -1: the terminal does not speak the protocol
+  int modify_other_keys = -1;  // modifyOtherKeys level; -1: not reported
+  // DECRPM states by mode (0 unknown to the terminal, 1 set, 2 reset, 3 fixed set, 4 fixed reset).
+  struct Mode {
+    int mode, state;
+  };
+  std::vector<Mode> modes;
+  // The state reported for `mode`; -1 when the terminal gave none.
+  int mode_state(int mode) const;
+  // Takes one answer in.
+  void take(const TermReport& report);
+};
+
+// The questions, the device attributes last.
+std::string terminal_queries();
+
+struct TerminalModes {
+  std::string setup;  // sent when the console starts and again when the program continues after a stop
+  std::string reset;  // sent on every way out
+};
+TerminalModes terminal_modes(const TerminalAnswers& answers);
 
 struct CursorState {
   int row = 0, col = 0;

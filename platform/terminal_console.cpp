@@ -7,24 +7,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 
 namespace tolveca::platform {
 namespace {
 
-// Alternate screen, no auto-wrap, application keypad, modifyOtherKeys, CSI u keys (disambiguate),
-// mouse button reports (press/release and drag) in SGR form, bracketed paste, hidden cursor.
-constexpr char kSetup[] =
-    "\x1b[?1049h\x1b[?7l\x1b=\x1b[>4;1m\x1b[>1u\x1b[?1000h\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?25l";
-// The same taken back, in reverse order, with the default pen and cursor.
-constexpr char kReset[] =
-    "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[<u\x1b[>4;0m\x1b>\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h"
-    "\x1b[?1049l";
+// How long the console waits at start for the terminal's answers (the device attributes come last).
+constexpr int kAnswerWaitMs = 500;
 
 // What signal handlers need; plain data so that they may touch it.
 struct SignalState {
@@ -36,12 +32,17 @@ struct SignalState {
   volatile sig_atomic_t hangup = 0;
   volatile sig_atomic_t resized = 0;
   volatile sig_atomic_t resumed = 0;
+  volatile sig_atomic_t stopped = 0;  // put back for a stop (Ctrl+Z): set up again on continuing
+  // The terminal's set-up and restore strings (term_output.h), made once it has answered.
+  char setup[512] = {};
+  size_t setup_len = 0;
+  char reset[512] = {};
+  size_t reset_len = 0;
 };
 SignalState g;
 
+// The signals after which the terminal is put back before the process ends by them.
 constexpr int kFatalSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGPIPE};
-struct sigaction g_previous[65];
-bool g_installed[65];
 bool g_handlers_installed = false;
 
 void write_raw(int fd, const char* p, size_t n) {
@@ -67,91 +68,66 @@ void wake_up() {
 
 void set_up_terminal() {
   tcsetattr(g.fd, TCSANOW, &g.raw);
-  write_raw(g.fd, kSetup, sizeof kSetup - 1);
+  write_raw(g.fd, g.setup, g.setup_len);
   g.active = 1;
 }
 
-void on_fatal(int sig) {
+// The actions of the terminal on signals (platform/signals.h): each returns false to let the signal
+// go on (its default: ending, stopping), true when nothing more is to happen.
+bool on_fatal(int, siginfo_t*, void*) {
   restore_terminal();
-  sigaction(sig, &g_previous[sig], nullptr);
-  raise(sig);  // delivered as before once this handler returns
+  return false;
 }
 
-void on_hangup(int) {
+bool on_hangup(int, siginfo_t*, void*) {
   g.hangup = 1;  // the terminal is gone: nothing to restore, the reads report it
   wake_up();
+  return true;
 }
 
-void on_resize(int) {
+bool on_resize(int, siginfo_t*, void*) {
   g.resized = 1;
   wake_up();
+  return false;
 }
 
-void on_stop(int) {
-  int saved = errno;
-  bool was_active = g.active;
+bool on_stop(int, siginfo_t*, void*) {
+  g.stopped = g.active;
   restore_terminal();
-  signal(SIGTSTP, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);  // stops here until continued
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-  struct sigaction sa{};
-  sa.sa_handler = on_stop;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTSTP, &sa, nullptr);
-  if (was_active) {
+  return false;  // the stop itself follows; SIGCONT sets the terminal up again
+}
+
+bool on_continue(int, siginfo_t*, void*) {
+  // After our own stop, or one that we did not see (SIGSTOP): the shell may have reset the terminal.
+  if ((g.active || g.stopped) && g.fd >= 0) {
+    g.stopped = 0;
     set_up_terminal();
     g.resumed = 1;
     wake_up();
   }
-  errno = saved;
-}
-
-void on_continue(int) {
-  // Continued after a stop that we did not see (SIGSTOP): the shell may have reset the terminal.
-  if (g.active) {
-    int saved = errno;
-    set_up_terminal();
-    g.resumed = 1;
-    wake_up();
-    errno = saved;
-  }
-}
-
-void install(int sig, void (*handler)(int), bool keep_ignored) {
-  struct sigaction sa{}, old{};
-  sigaction(sig, nullptr, &old);
-  if (keep_ignored && old.sa_handler == SIG_IGN) return;
-  g_previous[sig] = old;
-  g_installed[sig] = true;
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
+  return false;
 }
 
 void install_handlers() {
   if (g_handlers_installed) return;
   g_handlers_installed = true;
-  for (int sig : kFatalSignals) install(sig, on_fatal, true);
-  install(SIGHUP, on_hangup, true);
-  install(SIGWINCH, on_resize, false);
-  install(SIGTSTP, on_stop, true);
-  install(SIGCONT, on_continue, false);
-  std::atexit(restore_terminal);
+  for (int sig : kFatalSignals) add_signal_action(sig, SignalPart::kTerminal, on_fatal, kUnlessIgnored);
+  add_signal_action(SIGHUP, SignalPart::kTerminal, on_hangup, kUnlessIgnored);
+  add_signal_action(SIGWINCH, SignalPart::kTerminal, on_resize);
+  add_signal_action(SIGTSTP, SignalPart::kTerminal, on_stop, kUnlessIgnored);
+  add_signal_action(SIGCONT, SignalPart::kTerminal, on_continue);
+  set_signal_exit_routine(SignalPart::kTerminal, restore_terminal);
+  static bool at_exit = false;
+  if (!at_exit) std::atexit(restore_terminal);
+  at_exit = true;
 }
 
 void uninstall_handlers() {
   if (!g_handlers_installed) return;
   g_handlers_installed = false;
-  for (int sig = 1; sig < 65; ++sig) {
-    if (!g_installed[sig]) continue;
-    sigaction(sig, &g_previous[sig], nullptr);
-    g_installed[sig] = false;
-  }
+  for (int sig : kFatalSignals) remove_signal_action(sig, SignalPart::kTerminal);
+  for (int sig : {SIGHUP, SIGWINCH, SIGTSTP, SIGCONT}) remove_signal_action(sig, SignalPart::kTerminal);
+  set_signal_exit_routine(SignalPart::kTerminal, nullptr);
 }
 
 int64_t now_ms() {
@@ -167,10 +143,12 @@ bool ends_with(const std::string& s, const char* tail) {
 
 }  // namespace
 
+int active_terminal_fd() { return g.active ? g.fd : -1; }
+
 void restore_terminal() {
   if (!g.active || g.fd < 0) return;
   g.active = 0;
-  write_raw(g.fd, kReset, sizeof kReset - 1);
+  write_raw(g.fd, g.reset, g.reset_len);
   tcsetattr(g.fd, TCSAFLUSH, &g.saved);  // also drains what was typed and not read
 }
 
@@ -184,9 +162,30 @@ bool environment_has_colour() {
   return true;
 }
 
+bool terminal_addresses_cursor() {
+  // Without TERM nothing is known either way: the forms the console sends are those of every
+  // terminal in use (the VT100's cursor addressing, ECMA-48 colours), so it goes ahead.
+  const char* t = getenv("TERM");
+  return t == nullptr || strcmp(t, "dumb") != 0;
+}
+
+std::string terminal_error_text(int error) {
+  if (error == kTerminalCannotAddressCursor) {
+    const char* t = getenv("TERM");
+    return std::string("TERM=") + (t ? t : "") + " cannot move the cursor (set TERM to the terminal's type, such as xterm-256color)";
+  }
+  if (error == ENXIO || error == ENOENT || error == ENOTTY || error == ENODEV)
+    return "there is none (start the program in a terminal window, an ssh session or tmux)";
+  return strerror(error);
+}
+
 std::unique_ptr<TerminalConsole> TerminalConsole::open(const TerminalOptions& options, int* error) {
   if (g.fd >= 0) {
     if (error) *error = EBUSY;  // one terminal console at a time
+    return nullptr;
+  }
+  if (!terminal_addresses_cursor()) {
+    if (error) *error = kTerminalCannotAddressCursor;
     return nullptr;
   }
   int fd = ::open(options.tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -219,9 +218,48 @@ std::unique_ptr<TerminalConsole> TerminalConsole::open(const TerminalOptions& op
   g.resized = 0;
   g.resumed = 0;
   if (pipe2(g.wake, O_NONBLOCK | O_CLOEXEC) != 0) g.wake[0] = g.wake[1] = -1;
+  g.setup_len = g.reset_len = 0;
   install_handlers();
+  // Raw mode and nothing else while the terminal answers: a signal now only puts the termios back.
+  tcsetattr(fd, TCSANOW, &raw);
+  g.active = 1;
+  std::unique_ptr<TerminalConsole> con(new TerminalConsole(fd, options));
+  con->ask_terminal();
   set_up_terminal();
-  return std::unique_ptr<TerminalConsole>(new TerminalConsole(fd, options));
+  return con;
+}
+
+void TerminalConsole::ask_terminal() {
+  write_all(terminal_queries());
+  int64_t deadline = now_ms() + kAnswerWaitMs;
+  while (!answers_.attributes && !closed_) {
+    int64_t now = now_ms();
+    if (now >= deadline) break;
+    pollfd p = {fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, int(deadline - now));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || !(p.revents & POLLIN)) break;
+    read_input(now_ms());
+    take_events();  // keys typed meanwhile are kept
+  }
+  TerminalModes m = terminal_modes(answers_);
+  g.setup_len = std::min(m.setup.size(), sizeof g.setup);
+  memcpy(g.setup, m.setup.data(), g.setup_len);
+  g.reset_len = std::min(m.reset.size(), sizeof g.reset);
+  memcpy(g.reset, m.reset.data(), g.reset_len);
+}
+
+int TerminalConsole::signal_of(const KeyEvent& k) const {
+  if (!options_.signal_keys || !(g.saved.c_lflag & ISIG)) return 0;
+  if (!(k.shift & kShiftCtrl) || (k.shift & kShiftAlt)) return 0;
+  uint8_t ch = uint8_t(k.word & 0xFF);
+  if (ch == 0 || ch >= 0x20) return 0;
+  struct Meaning {
+    int cc, sig;
+  };
+  for (Meaning m : {Meaning{VINTR, SIGINT}, Meaning{VQUIT, SIGQUIT}, Meaning{VSUSP, SIGTSTP}})
+    if (g.saved.c_cc[m.cc] == ch) return m.sig;
+  return 0;
 }
 
 TerminalConsole::TerminalConsole(int fd, const TerminalOptions& options)
@@ -341,7 +379,19 @@ void TerminalConsole::handle_signals() {
 void TerminalConsole::take_events() {
   InputEvent ev;
   while (parser_.next(ev)) {
+    if (ev.kind == InputEvent::kReport) {
+      answers_.take(ev.report);
+      continue;
+    }
     if (ev.kind == InputEvent::kKey) {
+      // A terminal that reports Ctrl+C, Ctrl+\ and Ctrl+Z as keys (modifyOtherKeys level 2, CSI u)
+      // keeps them from the line discipline: they get their meaning here, as the terminal gives it.
+      if (int sig = signal_of(ev.key)) {
+        pid_t group = tcgetpgrp(fd_);  // the terminal's foreground group, as the line discipline does
+        if (group > 0) kill(-group, sig);
+        else raise(sig);
+        continue;
+      }
       keys_.push_back(ev.key);
       continue;
     }

@@ -1,11 +1,19 @@
 // The console on the operator's terminal.
 //
 // It talks to the terminal itself: raw mode through termios on the controlling terminal, the frame
-// writer of term_output.h and the input parser of term_input.h. At start it switches to the alternate
-// screen and asks for the extended key reports (modifyOtherKeys and the CSI u protocol), application
-// keypad, SGR mouse reports and bracketed paste; it takes every one of them back when it closes, at
-// exit, on a fatal signal, and before a stop (Ctrl+Z), setting them up again when the program continues.
-// Unread input is drained when it closes.
+// writer of term_output.h and the input parser of term_input.h. At start it asks the terminal the state
+// of each mode it will change and which key reports it can give, then switches to the alternate screen
+// and asks for what makes every key distinct (meta-sends-escape where Alt would set the eighth bit;
+// the CSI u keyboard protocol, or else modifyOtherKeys level 2), application keypad, SGR mouse
+// reports and bracketed paste (term_output.h has the rules). It takes back exactly what it changed
+// when it closes, at exit, on a fatal signal, and before a stop (Ctrl+Z), setting it up again when
+// the program continues. Unread input is drained when it closes.
+//
+// Ctrl+C, Ctrl+\ and Ctrl+Z: with the extended reports on, a terminal sends them as key reports rather
+// than as the control characters that the line discipline turns into signals. While
+// TerminalOptions::signal_keys holds and the terminal was found with its signal characters on, the
+// console sends the signal itself for a report of the terminal's own interrupt, quit and suspend
+// characters (whatever stty made them), so they mean what they mean in every other program.
 //
 // Output is written in frames: what put_cell changed is sent in one write when the program waits for
 // input, on flush(), and otherwise at most about 30 times a second.
@@ -33,6 +41,13 @@ struct TerminalOptions {
   bool signal_keys = true;
 };
 
+// open()'s error for a terminal that cannot move its cursor (TERM=dumb).
+inline constexpr int kTerminalCannotAddressCursor = -1;
+// Whether TERM allows a terminal that can address its cursor (anything but "dumb"; unset is allowed).
+bool terminal_addresses_cursor();
+// open()'s error as a sentence for the operator ("there is none (start the program in ...)").
+std::string terminal_error_text(int error);
+
 // Whether the terminal described by the environment shows colours: not when NO_COLOR is set, nor on a
 // terminal type without colours ("dumb", the VT100 family, types ending in -m or -mono).
 bool environment_has_colour();
@@ -40,10 +55,14 @@ bool environment_has_colour();
 // Puts the terminal back as it was found, if a terminal console has set it up. Safe to call from a
 // signal handler; for the fatal-signal handlers of other layers.
 void restore_terminal();
+// The terminal's descriptor while a terminal console has it set up, else -1. Safe to call from a
+// signal handler: for reports that must reach the operator without the console's own machinery.
+int active_terminal_fd();
 
 class TerminalConsole : public Console {
  public:
-  // Opens and sets up the terminal; nullptr, with *error set to the errno, when there is none.
+  // Opens and sets up the terminal; nullptr, with *error set to the errno (or
+  // kTerminalCannotAddressCursor), when there is none that it can use.
   static std::unique_ptr<TerminalConsole> open(const TerminalOptions& options = {}, int* error = nullptr);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
@@ -92,6 +111,10 @@ class TerminalConsole : public Console {
   bool ready(Want want) const;
   void read_input(int64_t now);
   void take_events();
+  // Asks the terminal what it can do and makes the set-up and restore strings from its answers.
+  void ask_terminal();
+  // The signal that a key report stands for (0: none).
+  int signal_of(const KeyEvent& k) const;
   void handle_signals();
   void update_size();
   void write_all(const std::string& bytes);
@@ -100,6 +123,7 @@ class TerminalConsole : public Console {
   int fd_;
   TerminalOptions options_;
   InputParser parser_;
+  TerminalAnswers answers_;
   FrameWriter writer_;
   std::vector<Cell> cells_;
   CursorState cursor_;

@@ -50,7 +50,7 @@ void help_window() {
     ++row;
   }
   rw::button(b, 21, 26, "     &Ok     |");
-  rw::Dialog d(b.finish(), {});
+  rw::Dialog d(b);
   rw::run_until_button();
 }
 
@@ -73,19 +73,21 @@ std::string critical_access_text(const platform::CriticalError& error) {
 
 char critical_error_window(const std::string& error_text, const std::string& access_text) {
   namespace rw = runtime_window;
-  std::string error_value = rw::padded(error_text, 24), access_value = rw::padded(access_text, 24);
+  Str<24> error_value, access_value;
+  error_value = error_text;
+  access_value = access_text;
   ScreenBuilder b;
   rw::begin(b, 8, 64, "Hardware Problem Managment Window", 0, true);
   rw::text(b, 3, 4, "Type Of Error   :");
-  rw::show(b, 3, 22, "s24", string_type(24));
+  rw::show(b, 3, 22, "s24", error_value);
   rw::text(b, 4, 4, "Type Of Access  :");
-  rw::show(b, 4, 22, "s24", string_type(24));
+  rw::show(b, 4, 22, "s24", access_value);
   rw::button(b, 6, 5, " &Abort |");
   rw::button(b, 6, 17, " &Ignore |");
   rw::button(b, 6, 30, " &Retry |");
   rw::button(b, 6, 42, " &Fail |");
   rw::button(b, 6, 53, " &Help |");
-  rw::Dialog d(b.finish(), {error_value.data(), access_value.data()});
+  rw::Dialog d(b);
   for (;;) {
     int chosen = rw::run_until_button();
     switch (chosen) {

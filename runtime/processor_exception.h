@@ -7,7 +7,12 @@
 //     destructive: the failing instruction cannot be resumed, so only Shut Down Now is offered.
 //     SIGSEGV near the stack's end is number 1 (stack exhausted), other SIGSEGV and SIGBUS number 2,
 //     SIGFPE number 8 for an integer division by zero and 3 otherwise, SIGILL number 2. The handler
-//     runs on its own stack.
+//     runs on its own stack (platform/signals.h) and may have interrupted the allocator or any code
+//     holding a lock, so it uses async-signal-safe means only: the window was drawn by the screen
+//     engine when the traps were installed and kept as cells and terminal bytes; the handler writes
+//     those to the terminal (or stores the cells into a headless console, which it does not read),
+//     reads the terminal until Shut Down Now is chosen, then restores the terminal and ends the
+//     process with exit code 255 without running the exit procedures.
 // The code location is the failing address relative to the program's load address: its bits 16 to
 // 31 stand for the segment (and the loader's segment number), bits 0 to 15 for the offset.
 //
@@ -55,7 +60,8 @@ bool write_error_report(int number, uint16_t segment, uint16_t offset);
 // The program's full path, written into the report file.
 void set_program_path_for_reports(std::string path);
 
-// Installs the signal handlers and makes the window available.
+// Installs the signal handlers and makes the window available. It also prepares the signals'
+// window for the console in use now; the colour table may change afterwards (the style file).
 void install_processor_exception_traps();
 // Whether the Processor Exception Reported window can be shown (tests switch it).
 void set_exception_window_available(bool available);

@@ -38,18 +38,18 @@ ScreenBuilder& button(ScreenBuilder& b, uint8_t row, uint8_t col, std::string_vi
 
 ScreenBuilder& field_colours(ScreenBuilder& b) { return b.colour(0x70).colour(0x1F).colour(0x78).colour(0x74).colour(0x1E); }
 
-ScreenBuilder& show(ScreenBuilder& b, uint8_t row, uint8_t col, std::string_view picture, TypeInfo type) {
-  return b.at(row, col).entry(picture, kFieldSkip).colour(0x70).colour(0x70).colour(0x70).use(type);
+Dialog::Dialog(ScreenBuilder& built) {
+  accept_install();
+  handle_ = built.build();
+  OPEN(handle_);
+  DISPLAY();
 }
 
-Dialog::Dialog(const std::vector<uint8_t>& stored, std::initializer_list<void*> variables)
-    : Dialog(stored, std::vector<void*>(variables)) {}
-
-Dialog::Dialog(const std::vector<uint8_t>& stored, const std::vector<void*>& variables) {
+Dialog::Dialog(const std::vector<uint8_t>& stored) {
   accept_install();
   handle_ = load_structure(stored);
   if (handle_ == nullptr) return;
-  bind_variables(handle_, std::span<void* const>(variables.data(), variables.size()));
+  bind_checked(handle_, {});
   OPEN(handle_);
   DISPLAY();
 }

@@ -30,15 +30,20 @@ ScreenBuilder& text(ScreenBuilder& b, uint8_t row, uint8_t col, std::string_view
 // A button with the run time's colours (normal, selected, disabled, hot, hot selected).
 ScreenBuilder& button(ScreenBuilder& b, uint8_t row, uint8_t col, std::string_view label, uint16_t key = 0);
 // A display-only entry on a variable.
-ScreenBuilder& show(ScreenBuilder& b, uint8_t row, uint8_t col, std::string_view picture, TypeInfo type);
+template <class T>
+ScreenBuilder& show(ScreenBuilder& b, uint8_t row, uint8_t col, std::string_view picture, T& variable) {
+  return b.at(row, col).entry(picture, kFieldSkip).colour(0x70).colour(0x70).colour(0x70).use(variable);
+}
 // The colours of a list or a check box.
 ScreenBuilder& field_colours(ScreenBuilder& b);
 
-// A built window loaded, bound, opened and displayed for as long as this lives.
+// A built window loaded with the variables its builder recorded, opened and displayed for as long
+// as this lives.
 class Dialog {
  public:
-  Dialog(const std::vector<uint8_t>& stored, std::initializer_list<void*> variables);
-  Dialog(const std::vector<uint8_t>& stored, const std::vector<void*>& variables);
+  explicit Dialog(ScreenBuilder& built);
+  // A stored form that refers to no variable (checked: one that does stops the program).
+  explicit Dialog(const std::vector<uint8_t>& stored);
   ~Dialog();
   Dialog(const Dialog&) = delete;
   Dialog& operator=(const Dialog&) = delete;

@@ -79,7 +79,8 @@ void runtime_services() {
     int error = 0;
     s.terminal = platform::TerminalConsole::open({}, &error);
     if (!s.terminal) {
-      std::fprintf(stderr, "tolveca: cannot use the terminal: %s\n", std::strerror(error ? error : ENOTTY));
+      std::fprintf(stderr, "tolveca: cannot use the terminal: %s\n",
+                   platform::terminal_error_text(error ? error : ENOTTY).c_str());
       end_program(1);
     }
     platform::set_console(s.terminal.get());
@@ -165,7 +166,7 @@ int run_program(int argc, char** argv, const ProgramSetup& setup) {
   s.main_procedure = setup.main_procedure;
   s.given_console = setup.console;
   s.program_path = setup.program_path;
-  if (s.program_path.empty() && platform::dos_program_path(&s.program_path) != 0)
+  if (s.program_path.empty() && platform::dos_program_path(&s.program_path) != platform::DosError::kOk)
     s.program_path = argc > 0 && argv[0] ? argv[0] : "tolveca";
   set_program_path_for_reports(s.program_path);
 
@@ -186,6 +187,8 @@ int run_program(int argc, char** argv, const ProgramSetup& setup) {
   std::fflush(stdout);
   return stored_exit_code();
 }
+
+std::string running_program_path() { return rs().active ? rs().program_path : std::string(); }
 
 int run_program(int argc, char** argv, void (*main_procedure)()) {
   ProgramSetup setup;

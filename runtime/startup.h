@@ -66,6 +66,9 @@ struct ProgramSetup {
 int run_program(int argc, char** argv, const ProgramSetup& setup);
 int run_program(int argc, char** argv, void (*main_procedure)());
 
+// The host path of the program that run_program is running; empty outside it.
+std::string running_program_path();
+
 // The order in which a table's counted entries run (indexes into the table).
 std::vector<size_t> initialiser_order(std::span<const InitialiserEntry> table);
 

@@ -85,12 +85,12 @@ void status_window(std::string_view heading, std::string_view text) {
   ScreenBuilder b;
   rw::begin(b, 11, 64, "System Status Window", 22);
   rw::text(b, 2, uint8_t((64 - heading.size()) / 2 + 1), heading);
-  rw::field_colours(b.at(4, 11).list(4, 45).list_queue(0, 45));
+  rw::field_colours(b.at(4, 11).list(4, 45).list_queue(*lines.queue(), 0, 45));
   rw::text(b, 8, 3, std::string(60, char(205)));
   rw::button(b, 9, 18, " &Continue |", key::kEsc);
   rw::button(b, 9, 31, " &Halt |");
   rw::button(b, 9, 40, " &System |");
-  rw::Dialog d(b.finish(), {lines.queue()});
+  rw::Dialog d(b);
   bool system_enabled = !switch_is_off(lookup_switch("VNTSTOP"));
   if (!system_enabled) DISABLE(4, 4);
   SELECT(2);
@@ -203,7 +203,7 @@ void system_information_window() {
   const char* comspec = std::getenv("COMSPEC");
   std::string shell = comspec && *comspec ? comspec : "/bin/sh";
   platform::DosHandle h = platform::kNoHandle;
-  if (platform::dos_open(shell, platform::kAccessRead | platform::kDenyNone, &h) == 0) {
+  if (platform::dos_open(shell, platform::kAccessRead | platform::kDenyNone, &h) == platform::DosError::kOk) {
     handles = h;
     platform::dos_close(h);
   }
@@ -213,30 +213,29 @@ void system_information_window() {
 
   ScreenBuilder b;
   rw::begin(b, 23, 64, "System Information");
-  rw::show(b, 3, 3, "s60", string_type(60));
+  rw::show(b, 3, 3, "s60", error_text);
   rw::text(b, 5, 4, "Vantrel Error Code:");
-  rw::show(b, 5, 24, "n6", scalar(TypeCode::Long));
+  rw::show(b, 5, 24, "n6", code);
   rw::text(b, 6, 4, "Vantrel File Error:");
-  rw::show(b, 6, 24, "s39", string_type(39));
+  rw::show(b, 6, 24, "s39", file_error);
   rw::text(b, 8, 3, "DOS Error Code     :");
-  rw::show(b, 8, 24, "n6", scalar(TypeCode::Long));
+  rw::show(b, 8, 24, "n6", dos_code);
   rw::text(b, 9, 3, "DOS Error Message  :");
-  rw::show(b, 9, 24, "s40", string_type(40));
+  rw::show(b, 9, 24, "s40", dos_text);
   rw::text(b, 11, 3, "RUN Return Code    :");
-  rw::show(b, 11, 24, "n6", scalar(TypeCode::Long));
+  rw::show(b, 11, 24, "n6", run_code);
   rw::text(b, 12, 3, "Open File Handles  :");
-  rw::show(b, 12, 24, "n6", scalar(TypeCode::Long));
+  rw::show(b, 12, 24, "n6", handles);
   rw::text(b, 13, 3, "Current Directory  :");
-  rw::show(b, 13, 24, "s40", string_type(40));
+  rw::show(b, 13, 24, "s40", directory);
   rw::text(b, 14, 3, "Current COMMAND Flag Values");
-  rw::field_colours(b.at(15, 3).list(5, 57).list_queue(0, 57));
+  rw::field_colours(b.at(15, 3).list(5, 57).list_queue(*flags.queue(), 0, 57));
   rw::button(b, 21, 8, " &Files |");
   rw::button(b, 21, 18, " &Memory |");
   rw::button(b, 21, 29, " &Screens |");
   rw::button(b, 21, 41, " Sou&rce |");
   rw::button(b, 21, 52, " &Ok |", key::kEsc);
-  rw::Dialog d(b.finish(), {error_text, &code, file_error, &dos_code, dos_text, &run_code, &handles, directory,
-                            flags.queue()});
+  rw::Dialog d(b);
   int list_field = 9;
   if (flags.count() == 0) DISABLE(list_field, list_field);
   for (;;) {
@@ -259,7 +258,7 @@ void file_status_window() {
   rw::TextLines names(14);
   for (FileDescriptor* f : open) names.add(f->name_text());
   constexpr int kChecks = 11;
-  char marks[kChecks] = {};
+  char marks[kChecks][1] = {};
   char selected_name[45], driver[12];
   int32_t record_size = 0, keys = 0, memos = 0;
   auto fill = [&](int choice) {
@@ -280,7 +279,7 @@ void file_status_window() {
         access == platform::kAccessWrite || access == platform::kAccessReadWrite,
         sharing == platform::kDenyRead || sharing == platform::kDenyAll || sharing == platform::kShareCompat,
         sharing != platform::kDenyNone};
-    for (int i = 0; i < kChecks; ++i) marks[i] = flags[i] ? char(251) : ' ';
+    for (int i = 0; i < kChecks; ++i) marks[i][0] = flags[i] ? char(251) : ' ';
     set_text(selected_name, sizeof selected_name, NAME(f));
     set_text(driver, sizeof driver, SEND(f, "REGISTER"));
     error_state() = saved;
@@ -294,29 +293,26 @@ void file_status_window() {
   ScreenBuilder b;
   rw::begin(b, 18, 70, "System File Status Window");
   rw::field_colours(b.at(3, 4).prompt("Open Files &List"));
-  rw::field_colours(b.at(4, 4).list(5, 14).list_queue(0, 14));
+  rw::field_colours(b.at(4, 4).list(5, 14).list_queue(*names.queue(), 0, 14));
   rw::text(b, 3, 22, "Attributes Of Selected Files");
-  std::vector<void*> vars{names.queue()};
   for (int i = 0; i < kChecks; ++i) {
     uint8_t row = uint8_t(4 + i % 6), col = uint8_t(22 + (i / 6) * 24);
-    rw::show(b, row, col, "s1", string_type(1));
+    rw::show(b, row, col, "s1", marks[i]);
     rw::text(b, row, uint8_t(col + 2), kLabels[i]);
-    vars.push_back(&marks[i]);
   }
   rw::text(b, 11, 4, "Selected File     :");
-  rw::show(b, 11, 24, "s45", string_type(45));
+  rw::show(b, 11, 24, "s45", selected_name);
   rw::text(b, 12, 4, "File Driver Name  :");
-  rw::show(b, 12, 24, "s12", string_type(12));
+  rw::show(b, 12, 24, "s12", driver);
   rw::text(b, 13, 4, "Record Size       :");
-  rw::show(b, 13, 24, "n6", scalar(TypeCode::Long));
+  rw::show(b, 13, 24, "n6", record_size);
   rw::text(b, 14, 4, "Number Of Keys    :");
-  rw::show(b, 14, 24, "n3", scalar(TypeCode::Long));
+  rw::show(b, 14, 24, "n3", keys);
   rw::text(b, 15, 4, "Number Of Memos   :");
-  rw::show(b, 15, 24, "n3", scalar(TypeCode::Long));
+  rw::show(b, 15, 24, "n3", memos);
   rw::button(b, 17, 22, " &Fields |");
   rw::button(b, 17, 40, " &Ok |", key::kEsc);
-  for (void* v : {(void*)selected_name, (void*)driver, (void*)&record_size, (void*)&keys, (void*)&memos}) vars.push_back(v);
-  rw::Dialog d(b.finish(), vars);
+  rw::Dialog d(b);
   int fields_button = FIELDS() - 1, list_field = 1;
   if (open.empty()) DISABLE(list_field, list_field);
   for (;;) {
@@ -369,35 +365,35 @@ void memory_status_window() {
   rw::begin(b, 17, 61, "System Memory Status Window");
   rw::text(b, 3, 3, "Active QUEUES");
   rw::text(b, 4, 3, "Size    Records");
-  rw::field_colours(b.at(5, 3).list(4, 18).list_queue(0, 18));
+  rw::field_colours(b.at(5, 3).list(4, 18).list_queue(*list.queue(), 0, 18));
   rw::text(b, 3, 24, "Total Free Memory (In KiloBytes)");
   const char* labels[] = {"Memory Model In Use", "Stack", "Conventional", "Total Extended Memory (XMS)",
                           "Total Expanded Memory (EMS)", "Memory Swapped To Virtual"};
+  int32_t* amounts[] = {&stack, &conventional, &xms, &ems, &swapped};
   for (int i = 0; i < 6; ++i) {
     rw::text(b, uint8_t(4 + i), 24, labels[i]);
-    if (i == 0) rw::show(b, 4, 52, "s8", string_type(8));
-    else rw::show(b, uint8_t(4 + i), 52, "n8", scalar(TypeCode::Long));
+    if (i == 0) rw::show(b, 4, 52, "s8", model);
+    else rw::show(b, uint8_t(4 + i), 52, "n8", *amounts[i - 1]);
   }
   rw::text(b, 10, 24, "Physical Disk For Drive");
-  rw::show(b, 10, 48, "s1", string_type(1));
-  rw::show(b, 10, 52, "n8", scalar(TypeCode::Long));
+  rw::show(b, 10, 48, "s1", drive);
+  rw::show(b, 10, 52, "n8", disk);
   rw::text(b, 12, 3, "EMM In Use");
-  rw::show(b, 13, 3, "s1", string_type(1));
+  rw::show(b, 13, 3, "s1", ems_mark);
   rw::text(b, 13, 5, "Expanded");
   rw::text(b, 13, 16, "Memory Standard Version:");
-  rw::show(b, 13, 41, "n2", scalar(TypeCode::Long));
-  rw::show(b, 13, 44, "n2", scalar(TypeCode::Long));
-  rw::show(b, 14, 3, "s1", string_type(1));
+  rw::show(b, 13, 41, "n2", ems_major);
+  rw::show(b, 13, 44, "n2", ems_minor);
+  rw::show(b, 14, 3, "s1", xms_mark);
   rw::text(b, 14, 5, "Extended");
   rw::text(b, 14, 16, "Memory Standard Version:");
-  rw::show(b, 14, 41, "n2", scalar(TypeCode::Long));
-  rw::show(b, 14, 44, "n2", scalar(TypeCode::Long));
+  rw::show(b, 14, 41, "n2", xms_major);
+  rw::show(b, 14, 44, "n2", xms_minor);
   rw::button(b, 16, 4, " &Ok |", key::kEsc);
   rw::button(b, 16, 14, " &Fields |");
   rw::button(b, 16, 27, " &Next Drive |");
   rw::button(b, 16, 44, " &Prev Drive |");
-  rw::Dialog d(b.finish(), {list.queue(), model, &stack, &conventional, &xms, &ems, &swapped, drive, &disk, ems_mark,
-                            &ems_major, &ems_minor, xms_mark, &xms_major, &xms_minor});
+  rw::Dialog d(b);
   if (queues.empty()) DISABLE(1, 1);
   int ok = FIELDS() - 3;
   for (;;) {
@@ -433,16 +429,14 @@ void screen_status_window() {
   std::memcpy(values, v, sizeof v);
   ScreenBuilder b;
   rw::begin(b, 19, 71, "Screen System Status Window");
-  std::vector<void*> vars;
   for (int i = 0; i < 18; ++i) {
     uint8_t row = uint8_t(3 + i % 9), col = uint8_t(4 + (i / 9) * 34);
     rw::text(b, row, col, labels[i]);
-    rw::show(b, row, uint8_t(col + 22), "n6", scalar(TypeCode::Long));
-    vars.push_back(&values[i]);
+    rw::show(b, row, uint8_t(col + 22), "n6", values[i]);
   }
   rw::button(b, 17, 20, " &Flashback |");
   rw::button(b, 17, 40, " &OK |", key::kEsc);
-  rw::Dialog d(b.finish(), vars);
+  rw::Dialog d(b);
   for (;;) {
     int chosen = rw::run_until_button();
     if (chosen != FIELDS() - 1) return;
@@ -513,11 +507,11 @@ void record_field_window(std::span<const uint8_t> declaration, const void* buffe
   rw::text(b, 3, 3, "Field Name");
   rw::text(b, 3, 27, "Field Type");
   rw::text(b, 3, 39, "Value");
-  rw::field_colours(b.at(4, 3).list(8, 74).list_queue(0, 74));
+  rw::field_colours(b.at(4, 3).list(8, 74).list_queue(*lines.queue(), 0, 74));
   rw::text(b, 13, 3, "Data Owner Name  :");
-  rw::field_colours(b.at(13, 22).entry("s55")).use(string_type(55));
+  rw::field_colours(b.at(13, 22).entry("s55")).use(typed);
   rw::button(b, 15, 33, "    &OK    |", key::kEsc);
-  rw::Dialog d(b.finish(), {lines.queue(), typed});
+  rw::Dialog d(b);
   for (;;) {
     ACCEPT();
     int f = FIELD();
@@ -562,13 +556,13 @@ void data_display_dialog() {
   ScreenBuilder b;
   rw::begin(b, 19, 74, "Data Display Dialog");
   rw::text(b, 3, 3, "File Data");
-  rw::field_colours(b.at(4, 3).list(10, 70).list_queue(0, 70));
+  rw::field_colours(b.at(4, 3).list(10, 70).list_queue(*lines.queue(), 0, 70));
   rw::text(b, 15, 3, "Line Number:");
-  rw::show(b, 15, 16, "n11", scalar(TypeCode::Long));
+  rw::show(b, 15, 16, "n11", line_number);
   rw::field_colours(b.at(16, 3).prompt("View File Name:"));
-  rw::field_colours(b.at(16, 19).entry("s55")).use(string_type(55));
+  rw::field_colours(b.at(16, 19).entry("s55")).use(name);
   rw::button(b, 18, 34, " &Ok |", key::kEsc);
-  rw::Dialog d(b.finish(), {lines.queue(), &line_number, name});
+  rw::Dialog d(b);
   for (;;) {
     line_number = lines.count() == 0 ? 0 : CHOICE(1);
     DISPLAY();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "runtime/startup.h"
 #include "screen/colour_table.h"
 
 namespace tolveca {
@@ -84,7 +85,8 @@ std::string find_path(const std::string& path) {
 
 }  // namespace
 
-std::string find_style_file(std::string_view dos_name, std::string_view path_variable) {
+std::string find_style_file(std::string_view dos_name, std::string_view path_variable,
+                            std::string_view program_directory) {
   std::string host = host_form(dos_name);
   if (host.empty()) return {};
   std::string found = find_path(host);
@@ -105,16 +107,17 @@ std::string find_style_file(std::string_view dos_name, std::string_view path_var
     }
     start = end + 1;
   }
+  if (!program_directory.empty()) return find_in_directory(std::string(program_directory), name);
   return {};
 }
 
-std::string load_style_file(std::string_view dos_name, bool monochrome) {
+std::string load_style_file(std::string_view dos_name, bool monochrome, std::string_view program_directory) {
   if (dos_name.empty()) {
     reset_colour_table();
     return {};
   }
   const char* path = std::getenv("PATH");
-  std::string found = find_style_file(dos_name, path ? path : "");
+  std::string found = find_style_file(dos_name, path ? path : "", program_directory);
   if (found.empty()) return {};
   std::FILE* f = std::fopen(found.c_str(), "rb");
   if (f == nullptr) return {};
@@ -131,7 +134,11 @@ void prepare_screen(std::string_view style_file) {
   platform::Console& c = platform::console();
   c.restore_palette();
   c.set_blink(false);
-  load_style_file(style_file, !c.colour());
+  std::string program = running_program_path();
+  size_t slash = program.rfind('/');
+  std::string directory = slash == std::string::npos ? std::string() : program.substr(0, slash);
+  if (slash == 0) directory = "/";
+  load_style_file(style_file, !c.colour(), directory);
   if (c.mouse_present()) {
     c.set_mouse_position(0, 0);
     c.show_mouse(true);

@@ -27,7 +27,7 @@ void floating_point_error() {
   b.screen(6, 44).centre().shadow().colour(0x4F);
   b.at(2, 3).string("WARNING! Error In Floating Point Value.").colour(0x4F);
   b.at(4, 3).string("     Press Any Key To Continue.").colour(0x4F);
-  rw::Dialog d(b.finish(), {});
+  rw::Dialog d(b);
   platform::Console& c = platform::console();
   c.flush();
   platform::KeyEvent k;

@@ -27,10 +27,7 @@ struct KeyboardState {
   std::set<uint16_t> alerted;  // at most kMaxAlertedKeys codes
   bool insert = true;
   bool installed = false;
-  // The last left click, for double clicks: its cell and tick; valid while `has_click`.
-  bool has_click = false;
-  int click_row = 0, click_col = 0;
-  uint32_t click_tick = 0;
+  ClickCodes clicks;  // the last left click, for double clicks
   int mouse_row = 0, mouse_col = 0;
   PressPause pause = nullptr;
 };
@@ -44,12 +41,6 @@ void on_activate(Window& w) {
   for (const KeyRange& r : w.alerts) accept_detail::alert_range(r.first, r.last, true);
 }
 void on_draw_list(Window& w, Field& f) { accept_detail::list_draw(w, f); }
-
-// Ticks at 18.2 a second: a second click within 45 hundredths is at most 8 ticks later.
-bool within_double_click(uint32_t first, uint32_t second) {
-  uint32_t d = second - first;
-  return uint64_t(d) * 1000 <= uint64_t(kDoubleClickHundredths) * 182;
-}
 
 }  // namespace
 
@@ -241,20 +232,7 @@ uint16_t ASK() {
       if (!m.press || m.button == platform::MouseEvent::kMiddle) continue;
       g.mouse_row = m.row + 1;
       g.mouse_col = m.col + 1;
-      if (m.button == platform::MouseEvent::kRight) {
-        g.has_click = false;
-        return g.keycode = key::kMouseRight;
-      }
-      if (g.has_click && g.click_row == g.mouse_row && g.click_col == g.mouse_col &&
-          within_double_click(g.click_tick, m.tick)) {
-        g.has_click = false;  // a third click starts a new pair
-        return g.keycode = key::kMouseDouble;
-      }
-      g.has_click = true;
-      g.click_row = g.mouse_row;
-      g.click_col = g.mouse_col;
-      g.click_tick = m.tick;
-      return g.keycode = key::kMouseLeft;
+      return g.keycode = g.clicks.code(m);
     }
     platform::KeyEvent k;
     platform::KeyStatus s = con.read_key(k, 0);

@@ -82,8 +82,9 @@ void press_button(Work& k, int target, bool by_mouse) {
   }
   w.field = uint16_t(target);
   w.selected = uint16_t(target);
-  if (b.key_code != 0) SETKEYCODE(b.key_code);
-  else if (by_mouse) SETKEYCODE(key::kMouseLeft);
+  // A click says how the button was pressed even when the button has a key code of its own.
+  if (by_mouse) SETKEYCODE(key::kMouseLeft);
+  else if (b.key_code != 0) SETKEYCODE(b.key_code);
 }
 
 // What every handler leaves to the loop: mouse clicks on other fields, button key codes, hot

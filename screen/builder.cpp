@@ -11,6 +11,8 @@ namespace opt = tolveca::option;
 namespace rep = tolveca::repeat_option;
 namespace at = tolveca::attribute;
 
+BoundVariable queue_variable(QueueDescriptor& q) { return {BoundVariable::kQueue, &q, {}, sizeof q}; }
+
 [[noreturn]] void refuse(std::string_view why) {
   std::string text(kInvalidStructureText);
   text += ": ";
@@ -54,8 +56,9 @@ void ScreenBuilder::string_ref(std::string_view text) {
   stream_.insert(stream_.end(), {0xFF, 0xFF, 0xFF, 0xFF});
 }
 
-void ScreenBuilder::variable_ref() {
+void ScreenBuilder::variable_ref(const BoundVariable& v) {
   variable_refs_.push_back(stream_.size());
+  bound_.push_back(v);
   ++variables_;
   stream_.insert(stream_.end(), {0xFE, 0xFE, 0xFE, 0xFE});
 }
@@ -96,14 +99,6 @@ ScreenBuilder& ScreenBuilder::position(uint8_t top, uint8_t left) {
   attr(opt::kAt);
   u8(top);
   u8(left);
-  return *this;
-}
-ScreenBuilder& ScreenBuilder::position_from(TypeCode row_type, TypeCode col_type) {
-  attr(opt::kAtVariables);
-  variable_ref();
-  u8(static_cast<uint8_t>(row_type));
-  variable_ref();
-  u8(static_cast<uint8_t>(col_type));
   return *this;
 }
 ScreenBuilder& ScreenBuilder::name(std::string_view text) {
@@ -163,15 +158,15 @@ ScreenBuilder& ScreenBuilder::step(uint8_t row_step, uint8_t col_step) {
   u8(col_step);
   return *this;
 }
-ScreenBuilder& ScreenBuilder::repeat_source(uint8_t count) {
+ScreenBuilder& ScreenBuilder::repeat_source_ref(const BoundVariable& v, uint8_t count) {
   attr(rep::kSource);
-  variable_ref();
+  variable_ref(v);
   u8(count);
   return *this;
 }
-ScreenBuilder& ScreenBuilder::repeat_queue(uint8_t entry_size) {
+ScreenBuilder& ScreenBuilder::repeat_queue(QueueDescriptor& queue, uint8_t entry_size) {
   attr(rep::kQueue);
-  variable_ref();
+  variable_ref(queue_variable(queue));
   u8(entry_size);
   return *this;
 }
@@ -227,9 +222,15 @@ ScreenBuilder& ScreenBuilder::menu(std::string_view picture, uint16_t flags) {
   string_ref(std::string(picture) + '\0');
   return *this;
 }
-ScreenBuilder& ScreenBuilder::text_buffer(uint16_t length, uint16_t flags) {
+ScreenBuilder& ScreenBuilder::button_ref(const BoundVariable& v, uint16_t length, uint16_t flags) {
+  fields_common(el::kButton, flags);
+  variable_ref(v);
+  u16(length);
+  return *this;
+}
+ScreenBuilder& ScreenBuilder::text_buffer_ref(const BoundVariable& v, uint16_t length, uint16_t flags) {
   fields_common(el::kTextBuffer, flags);
-  variable_ref();
+  variable_ref(v);
   u16(length);
   return *this;
 }
@@ -283,19 +284,20 @@ ScreenBuilder& ScreenBuilder::region(uint8_t rows, uint8_t cols, uint16_t flags)
 
 // --- field attributes
 
-ScreenBuilder& ScreenBuilder::use(TypeInfo type, bool flag) {
+ScreenBuilder& ScreenBuilder::use_ref(const BoundVariable& v, bool flag) {
+  const TypeInfo& type = v.type;
   attr(at::kUse);
   u8(static_cast<uint8_t>((static_cast<uint8_t>(type.code) & 0x7F) | (flag ? 0x80 : 0)));
   u16(type.size);
   u8(type.places);
   null_ref();  // auxiliary reference
-  variable_ref();
+  variable_ref(v);
   return *this;
 }
-ScreenBuilder& ScreenBuilder::queue(uint16_t entry_size) {
+ScreenBuilder& ScreenBuilder::queue(QueueDescriptor& queue) {
   attr(at::kQueue);
-  variable_ref();
-  u16(entry_size);
+  variable_ref(queue_variable(queue));
+  u16(queue.entry_size);
   return *this;
 }
 ScreenBuilder& ScreenBuilder::key(uint16_t code) {
@@ -308,11 +310,11 @@ ScreenBuilder& ScreenBuilder::fixed_entries(uint8_t n) {
   u8(n);
   return *this;
 }
-ScreenBuilder& ScreenBuilder::list_queue(uint16_t first_column, uint8_t width) {
+ScreenBuilder& ScreenBuilder::list_queue(QueueDescriptor& queue, uint16_t first_column, uint8_t width) {
   attr(at::kListQueue);
   u16(first_column);
   u8(width);
-  variable_ref();
+  variable_ref(queue_variable(queue));
   return *this;
 }
 ScreenBuilder& ScreenBuilder::list_word(uint16_t word) {
@@ -372,6 +374,13 @@ std::vector<uint8_t> ScreenBuilder::finish() {
   out.insert(out.end(), st.begin(), st.end());
   out.insert(out.end(), pool.begin(), pool.end());
   return out;
+}
+
+ScreenObject* ScreenBuilder::build() {
+  ScreenObject* s = load_structure(finish());
+  if (s == nullptr) refuse("the finished structure does not load");
+  bind_checked(s, bound_);
+  return s;
 }
 
 }  // namespace tolveca

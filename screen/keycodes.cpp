@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "screen/accept.h"
+
 namespace tolveca {
 
 namespace {
@@ -143,6 +145,25 @@ uint16_t function_key(int n) { return n >= 1 && n <= 12 ? uint16_t(key::kFunctio
 char letter_of_alt(uint16_t code) {
   if (code <= key::kAltLetterBase || code > key::kAltLetterBase + 26) return 0;
   return char('A' + (code - key::kAltLetterBase - 1));
+}
+
+uint16_t ClickCodes::code(const platform::MouseEvent& m) {
+  if (!m.press || m.button == platform::MouseEvent::kMiddle) return 0;
+  if (m.button == platform::MouseEvent::kRight) {
+    has_click_ = false;
+    return key::kMouseRight;
+  }
+  // Ticks at 18.2 a second: a second click within 45 hundredths is at most 8 ticks later.
+  uint32_t d = m.tick - tick_;
+  if (has_click_ && row_ == m.row && col_ == m.col && uint64_t(d) * 1000 <= uint64_t(kDoubleClickHundredths) * 182) {
+    has_click_ = false;  // a third click starts a new pair
+    return key::kMouseDouble;
+  }
+  has_click_ = true;
+  row_ = m.row;
+  col_ = m.col;
+  tick_ = m.tick;
+  return key::kMouseLeft;
 }
 
 uint16_t translate_key(uint16_t word, uint8_t shift) {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/console.h"
+
 namespace tolveca {
 
 namespace key {
@@ -106,5 +108,20 @@ uint16_t alt_letter(char letter);
 uint16_t function_key(int n);
 // The upper-case letter of an Alt+letter code; 0 when the code is none.
 char letter_of_alt(uint16_t code);
+
+// Mouse button presses as key codes: a right press is 4001; a left press 4000, or 4002 when it is the
+// second left press on the same cell within the double-click time (45 hundredths of a second, by the
+// clock ticks of the events), after which a third starts a new pair. Releases and the middle button
+// are no key (0). The accept loop reads clicks through one of these, and so does the console check.
+class ClickCodes {
+ public:
+  uint16_t code(const platform::MouseEvent& m);
+  void forget() { has_click_ = false; }
+
+ private:
+  bool has_click_ = false;  // the last left click, while it may still become a double click
+  int row_ = 0, col_ = 0;
+  uint32_t tick_ = 0;
+};
 
 }  // namespace tolveca

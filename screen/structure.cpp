@@ -1,6 +1,11 @@
 #include "screen/structure.h"
 
 #include <algorithm>
+#include <string>
+
+#include "screen/picture.h"
+#include "screen/screen_errors.h"
+#include "values/dates.h"
 
 namespace tolveca {
 namespace {
@@ -106,6 +111,193 @@ int bind_variables(ScreenObject* s, std::span<void* const> addresses) {
 
 int bind_variables(ScreenObject* s, std::initializer_list<void*> addresses) {
   return bind_variables(s, std::span<void* const>(addresses.begin(), addresses.size()));
+}
+
+namespace {
+
+[[noreturn]] void refuse_binding(size_t variable, std::string_view why) {
+  std::string text(kInvalidStructureText);
+  text += ": ";
+  if (variable != 0) text += "variable " + std::to_string(variable) + ": ";
+  text += why;
+  screen_fatal_stop(kScreenErrorStructure, text);
+}
+
+bool is_text_code(TypeCode c) { return c == TypeCode::String || c == TypeCode::CString || c == TypeCode::PString; }
+
+// The largest whole number a number type holds exactly; 0 for the types that are no numbers.
+double whole_capacity(TypeInfo t) {
+  switch (t.code) {
+    case TypeCode::Byte: return 255;
+    case TypeCode::Short: return 32767;
+    case TypeCode::UShort: return 65535;
+    case TypeCode::Long: return 2147483647.0;
+    case TypeCode::ULong: return 4294967295.0;
+    case TypeCode::Float:
+    case TypeCode::BFloat4: return 8388608.0;  // 2^23: the smaller of the two fractions
+    case TypeCode::Real:
+    case TypeCode::BFloat8: return 9007199254740992.0;
+    case TypeCode::Decimal:
+    case TypeCode::PIDecimal: {
+      int integer_digits = 2 * int(t.size) - 1 - int(t.places);
+      double c = 1;
+      for (int i = 0; i < integer_digits && i < 20; ++i) c *= 10;
+      return integer_digits <= 0 ? 0 : c - 1;
+    }
+    default: return 0;
+  }
+}
+
+bool is_number_code(TypeCode c) { return whole_capacity(TypeInfo{c, 3, 0}) > 0; }
+
+// Why a value of type `t` cannot be shown through `picture`; null when it can.
+const char* picture_mismatch(std::string_view picture, TypeInfo t) {
+  PictureDescriptor pic = compile_picture(picture);
+  if (!pic.valid()) return nullptr;  // shows nothing and reads the text as a number: any value
+  switch (pic.kind) {
+    case PictureKind::String:
+    case PictureKind::KeyIn:
+      return is_text_code(t.code) ? nullptr : "a text picture needs a text variable";
+    case PictureKind::Numeric:
+    case PictureKind::Scientific:
+    case PictureKind::Pattern:
+      return is_number_code(t.code) ? nullptr : "a number picture needs a number variable";
+    case PictureKind::Date:
+      return t.code == TypeCode::Date || whole_capacity(t) >= kLastDayNumber
+                 ? nullptr
+                 : "a date picture needs a DATE or a number that holds a day number";
+    case PictureKind::Time:
+      return t.code == TypeCode::Time || whole_capacity(t) >= kLastTimeValue
+                 ? nullptr
+                 : "a time picture needs a TIME or a number that holds a time value";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void bind_checked(ScreenObject* s, std::span<const BoundVariable> variables) {
+  if (s == nullptr) refuse_binding(0, "no structure to bind");
+  std::vector<Element> elements;
+  if (!parse_structure(*s, &elements)) refuse_binding(0, "an element stream that does not decode");
+  uint8_t* base = s->memory.data() + 2;
+  size_t next = 0;
+  // Binds the reference at `offset` when it is a placeholder, after `why` found nothing wrong.
+  auto site = [&](const uint8_t* at, auto why) {
+    size_t offset = size_t(at - base);
+    if (!is_placeholder(base + offset, 0xFE)) return;  // none, or bound already
+    if (next >= variables.size()) refuse_binding(0, "more variable references than variables");
+    const BoundVariable& v = variables[next];
+    if (const char* wrong = why(v)) refuse_binding(next + 1, wrong);
+    write_u32(base + offset, kVariableToken | uint32_t(s->variables.size()));
+    s->variables.push_back(v.address);
+    ++next;
+  };
+  auto value = [](const BoundVariable& v) -> const char* {
+    return v.kind == BoundVariable::kValue ? nullptr : "a field's variable must be a value";
+  };
+  auto queue = [](const BoundVariable& v) -> const char* {
+    return v.kind == BoundVariable::kQueue ? nullptr : "a queue reference needs a queue";
+  };
+
+  // Open groups: REPEAT with its copies, OPTION, menu group.
+  struct Group {
+    uint8_t code;
+    size_t copies;
+  };
+  std::vector<Group> groups;
+  constexpr size_t kMaxCopies = 4096;  // as OPEN makes them
+  for (const Element& e : elements) {
+    if (e.code == element::kEnd) {
+      if (!groups.empty()) groups.pop_back();
+      continue;
+    }
+    const uint8_t* op = e.operands.data();
+    if (e.code == element::kScreen) {
+      for (const Attribute& a : e.attributes) {
+        if (a.code != option::kAtVariables) continue;
+        for (size_t at : {size_t(0), size_t(5)}) {
+          TypeCode code = static_cast<TypeCode>(a.operands[at + 4] & 0x7F);
+          site(a.operands.data() + at, [&](const BoundVariable& v) -> const char* {
+            if (v.kind != BoundVariable::kValue || v.type.code != code) return "a position's variable must be of its type code";
+            if (!is_number_code(code) || fixed_size(code) == 0) return "a position needs a number of a fixed size";
+            return nullptr;
+          });
+        }
+      }
+      continue;
+    }
+    if (e.code == element::kRepeat) {
+      for (const Attribute& a : e.attributes) {
+        if (a.code == repeat_option::kSource) site(a.operands.data(), [](const BoundVariable&) -> const char* { return nullptr; });
+        if (a.code == repeat_option::kQueue) site(a.operands.data(), queue);
+      }
+      size_t outer = 1;
+      for (const Group& g : groups)
+        if (g.code == element::kRepeat) outer = g.copies;
+      groups.push_back({e.code, std::min(outer * size_t(op[0]) * size_t(op[1]), kMaxCopies)});
+      continue;
+    }
+    if (!is_field_element(e.code)) continue;
+
+    // How many fields OPEN makes of this element, each on its own element of the variable.
+    bool in_option = false;
+    size_t copies = 1;
+    for (const Group& g : groups) {
+      if (g.code == element::kOption) in_option = true;
+      if (g.code == element::kRepeat) copies = g.copies;
+    }
+    uint16_t flags = read_u16(op);
+    bool member = in_option && (e.code == element::kRadio || e.code == element::kCheck);
+    if (member || e.code == element::kOption || (flags & kFieldShared) != 0) copies = std::min<size_t>(copies, 1);
+    bool has_picture = e.code == element::kEntry || e.code == element::kMenu || e.code == element::kOption;
+    std::string_view picture = has_picture ? structure_picture(*s, read_u32(op + 2)) : std::string_view();
+
+    if (e.code == element::kButton) {  // a label from a variable (a string reference is filled at load)
+      size_t length = read_u16(op + 6);
+      site(op + 2, [&](const BoundVariable& v) -> const char* {
+        if (v.kind != BoundVariable::kValue || !is_text_code(v.type.code)) return "a button's label needs a text variable";
+        if (v.bytes < length) return "a button's label variable is shorter than the label";
+        return nullptr;
+      });
+    }
+    if (e.code == element::kTextBuffer) {
+      size_t length = read_u16(op + 6);
+      site(op + 2, [&](const BoundVariable& v) -> const char* {
+        if (v.kind != BoundVariable::kValue || !is_text_code(v.type.code)) return "a text buffer needs a text variable";
+        if (v.bytes < copies * length) return "a text buffer's variable is shorter than the buffer";
+        return nullptr;
+      });
+    }
+    for (const Attribute& a : e.attributes) {
+      const uint8_t* p = a.operands.data();
+      switch (a.code) {
+        case attribute::kUse: {
+          TypeInfo stated{static_cast<TypeCode>(p[0] & 0x7F), read_u16(p + 1), p[3]};
+          site(p + 8, [&](const BoundVariable& v) -> const char* {
+            if (const char* w = value(v)) return w;
+            if (v.type.code != stated.code || v.type.size != stated.size || v.type.places != stated.places)
+              return "the variable's type is not the one the field states";
+            if (has_picture) {
+              if (const char* w = picture_mismatch(picture, v.type)) return w;
+            } else if (e.code == element::kText && !is_text_code(v.type.code)) {
+              return "a TEXT field needs a text variable";
+            }
+            if (v.bytes < copies * size_t(stated.size)) return "a repeated field needs one element per copy";
+            return nullptr;
+          });
+          break;
+        }
+        case attribute::kQueue: site(p, queue); break;
+        case attribute::kListQueue: site(p + 3, queue); break;
+        default: break;
+      }
+    }
+    if (opens_group(e.code)) groups.push_back({e.code, 1});
+  }
+  if (next != variables.size()) refuse_binding(0, "fewer variable references than variables");
+  for (size_t i = 0; i + 4 <= s->stream_length; ++i)
+    if (is_placeholder(base + i, 0xFE)) refuse_binding(0, "a variable reference where no variable is taken");
 }
 
 void dispose_structure(ScreenObject* s) { delete s; }

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "values/numbers.h"
+
 namespace tolveca {
 
 // Element codes.
@@ -144,6 +146,36 @@ ScreenObject* load_structure(std::span<const uint8_t> stored);
 // of references filled.
 int bind_variables(ScreenObject* handle, std::span<void* const> addresses);
 int bind_variables(ScreenObject* handle, std::initializer_list<void*> addresses);
+
+// A variable as the builder records it, one per variable reference, in stream order.
+struct BoundVariable {
+  enum Kind : uint8_t {
+    kValue,    // a value (or an array of values) of `type`
+    kQueue,    // a QueueDescriptor
+    kStorage,  // bytes the structure only keeps (a REPEAT's source)
+  };
+  Kind kind = kValue;
+  void* address = nullptr;
+  TypeInfo type{};   // kValue: the type of one element
+  size_t bytes = 0;  // size of the whole variable
+};
+
+// Binds exactly these variables, one per variable reference in stream order, and checks each against
+// the element that refers to it:
+//   USE (83) of ENTRY, menu group and OPTION  a value whose type is the attribute's and suits the
+//                                             picture: S and K a text, N, E and P a number, D a DATE
+//                                             or a number that holds a day number, T a TIME or one
+//                                             that holds a time value (an invalid picture: any value)
+//   USE of TEXT, text-buffer field (63)       a text (the buffer: at least its length)
+//   label of a BUTTON                         a text of at least the label's length
+//   USE of the other kinds                    a value whose type is the attribute's
+//   queue (B4), LIST queue (B5), REPEAT (B3)  a queue
+//   position from variables (87)              a number of a fixed size, the type code's
+//   REPEAT source (8B)                        anything
+// A field repeated by REPEAT (without the shared flag) needs a variable of one element per copy. A
+// mismatch, a count that differs from the references, or a variable reference anywhere else is a
+// defect of the layout: the program stops as for an invalid structure.
+void bind_checked(ScreenObject* handle, std::span<const BoundVariable> variables);
 
 // Frees a loaded structure (null is allowed).
 void dispose_structure(ScreenObject* handle);

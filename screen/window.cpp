@@ -225,6 +225,9 @@ struct Opener {
       case el::kCheck:
       case el::kButton:
         f.text = structure_text(s, read_u32(op + 2), read_u16(op + 6));
+        // A label bound to a variable is read from the variable each time it is drawn.
+        if (void* label = structure_variable(s, read_u32(op + 2)))
+          f.text = std::string_view(static_cast<const char*>(label), read_u16(op + 6));
         f.width = visible_width(f.text);
         break;
       default:  // rows and columns

@@ -7,3 +7,4 @@
 #include "values/numbers.h"
 #include "values/texts.h"
 #include "values/type_code.h"
+#include "values/value_type.h"

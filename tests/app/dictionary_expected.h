@@ -1,4 +1,4 @@
-// Expected content of the data dictionary, written out from the record and key tables, with a small
+// Expected content of the data dictionary, written out by hand field by field and key by key, with a small
 // type-descriptor reader of its own, so that the tests do not trust the dictionary's builder.
 #pragma once
 #include <cstddef>
@@ -102,10 +102,10 @@ inline Parsed parse_group(std::span<const uint8_t> d) {
   return r;
 }
 
-// A field as the record tables give it, with where the C++ struct puts it.
+// A field as the record declares it, with where the C++ struct puts it.
 struct Field {
   const char* name;
-  size_t offset;       // from the table
+  size_t offset;       // in the record as declared
   uint8_t code;
   uint16_t length;
   uint8_t places;

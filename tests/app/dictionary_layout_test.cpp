@@ -1,4 +1,5 @@
-// The dictionary's files, record declarations, keys and globals against the record and key tables.
+// The dictionary's files, record declarations, keys and globals against the expected layouts written
+// out independently in dictionary_expected.h.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,26 +19,25 @@ struct FileCase {
   const char* name;
   FileDescriptor* file;
   const void* buffer;
-  size_t record_size;  // from the file table
-  size_t struct_size;
+  size_t record_size;  // the record length each file is declared with
   uint8_t key_count;
   const std::vector<Field>* fields;
 };
 
 std::vector<FileCase> file_cases() {
   return {
-      {"CUS", &CUS_FILE, &CUS, 170, sizeof(CusRecord), 2, &dict_test::kCus},
-      {"FLAG_HEADER", &FLAG_HEADER_FILE, &FLAG_HEADER, 58, sizeof(FlagHeaderRecord), 2,
+      {"CUS", &CUS_FILE, &CUS, 170, 2, &dict_test::kCus},
+      {"FLAG_HEADER", &FLAG_HEADER_FILE, &FLAG_HEADER, 58, 2,
        &dict_test::kFlagHeader},
-      {"INV", &INV_FILE, &INV, 74, sizeof(InvRecord), 2, &dict_test::kInv},
-      {"ITM", &ITM_FILE, &ITM, 21, sizeof(ItmRecord), 2, &dict_test::kItm},
-      {"IVY", &IVY_FILE, &IVY, 39, sizeof(IvyRecord), 2, &dict_test::kIvy},
-      {"FLAG_ITEMS", &FLAG_ITEMS_FILE, &FLAG_ITEMS, 12, sizeof(FlagItemsRecord), 3,
+      {"INV", &INV_FILE, &INV, 74, 2, &dict_test::kInv},
+      {"ITM", &ITM_FILE, &ITM, 21, 2, &dict_test::kItm},
+      {"IVY", &IVY_FILE, &IVY, 39, 2, &dict_test::kIvy},
+      {"FLAG_ITEMS", &FLAG_ITEMS_FILE, &FLAG_ITEMS, 12, 3,
        &dict_test::kFlagItems},
   };
 }
 
-// Checks a GROUP declaration member by member against the table and the struct layout.
+// Checks a GROUP declaration member by member against the expected fields and the struct layout.
 void expect_declaration(std::span<const uint8_t> declaration, const std::vector<Field>& fields,
                         size_t size) {
   Parsed p = dict_test::parse_group(declaration);
@@ -82,7 +82,6 @@ TEST(DictionaryFiles, DescriptorsInDictionaryOrderWithTheirRecords) {
     EXPECT_EQ(f.driver_options_text(), "");
     EXPECT_EQ(f.owner_text(), "");
     EXPECT_EQ(f.record_length, c.record_size);
-    EXPECT_EQ(c.struct_size, c.record_size);
     EXPECT_EQ(f.record_buffer, c.buffer);
     EXPECT_EQ(f.control_block, nullptr);
     expect_declaration(f.record_declaration, *c.fields, c.record_size);

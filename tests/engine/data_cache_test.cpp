@@ -95,9 +95,9 @@ TEST_F(DataCacheTest, FilesOthersMayWriteAreReadFromTheFile) {
     std::string path = dir_ + "/IVY.DAT";
     int code = in_child([&] {
       platform::DosHandle w;
-      if (platform::dos_open(path, platform::kAccessWrite | platform::kDenyNone, &w) != 0) return 1;
+      if (platform::dos_open(path, platform::kAccessWrite | platform::kDenyNone, &w) != platform::DosError::kOk) return 1;
       size_t moved = 0;
-      if (platform::dos_write_at(w, int64_t(at), &changed, sizeof changed, &moved) != 0) return 2;
+      if (platform::dos_write_at(w, int64_t(at), &changed, sizeof changed, &moved) != platform::DosError::kOk) return 2;
       return moved == sizeof changed ? 0 : 3;
     });
     ASSERT_EQ(code, 0);

@@ -94,7 +94,49 @@ TEST_F(EngineFileTest, KeyWithoutOptionalAndLongNamesAreStoredAsDeclared) {
   EXPECT_EQ(u16(b, k + 19 + 6 + 1), 2);                             // second component: field 2
   EXPECT_EQ(u16(b, k + 19 + 6 + 3), 4);
   ASSERT_EQ(OPEN(FLAG_ITEMS_FILE), 0) << ERROR();
-  EXPECT_NE(NAME(FLAG_ITEMS_FILE).find("/FLAG_ITE.DAT"), std::string::npos);
+  EXPECT_EQ(NAME(FLAG_ITEMS_FILE), dir_ + "/FLAG_ITEMS.DAT");  // the path as built, not as stored
+}
+
+// The file on disk has its name cut as DOS cuts it (8 and 3); NAME of the open file reports the
+// path as built from the declared name, and of a closed file the declared name itself.
+TEST_F(EngineFileTest, NameReportsThePathAsBuiltWhileTheFileHasItsDosName) {
+  struct Case {
+    const char* declared;
+    const char* reported;  // after the directory
+    const char* stored;
+    const char* key_file;
+  };
+  const Case cases[] = {
+      {"FLAG_HEADER", "/FLAG_HEADER.DAT", "FLAG_HEA.DAT", "FLAG_HEA.K01"},
+      {"inventory_list", "/INVENTORY_LIST.DAT", "INVENTOR.DAT", "INVENTOR.K02"},
+      {"stock.items", "/STOCK.ITEMS", "STOCK.ITE", "STOCK.K01"},
+      {"IVY", "/IVY.DAT", "IVY.DAT", "IVY.K01"},
+  };
+  // IVY's declaration under other names, with keys of its own (the dispatcher notes whose keys
+  // they are).
+  static KeyDescriptor item_key = IVY_ITEMKEY, desc_key = IVY_DESCKEY;
+  static KeyDescriptor* const keys[] = {&item_key, &desc_key};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    item_key.control_block = desc_key.control_block = nullptr;
+    FileDescriptor file = IVY_FILE;
+    file.key_table = keys;
+    file.name = c.declared;
+    file.name_length = static_cast<int16_t>(std::strlen(c.declared));
+    file.control_block = nullptr;
+    Closer closer{file};
+    EXPECT_EQ(NAME(file), c.declared);
+    ASSERT_EQ(CREATE(file), 0) << ERROR();
+    ASSERT_EQ(OPEN(file), 0) << ERROR();
+    EXPECT_EQ(NAME(file), dir_ + c.reported);
+    EXPECT_TRUE(exists(c.stored));
+    EXPECT_TRUE(exists(c.key_file));
+    if (std::string(c.reported) != std::string("/") + c.stored) {
+      EXPECT_FALSE(exists(c.reported + 1)) << "no file under the name as built";
+    }
+    ASSERT_EQ(CLOSE(file), 0);
+    EXPECT_EQ(NAME(file), c.declared);
+  }
 }
 
 TEST_F(EngineFileTest, AddAppendsARecordWithItsPrefix) {

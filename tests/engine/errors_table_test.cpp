@@ -50,6 +50,100 @@ TEST(ErrorTable, MessagesAsListed) {
   clear_error();
 }
 
+// The names procedures test ERRORCODE() against, each with the text its number has in the table.
+TEST(ErrorTable, NamedCodesCarryTheirMessages) {
+  struct Case {
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kFileNotFound, "File Not Found"},
+      {kPathNotFound, "Path Not Found"},
+      {kTooManyOpenFiles, "Too Many Open Files"},
+      {kAccessDenied, "Access Denied"},
+      {kMemoryCorrupted, "Memory Corrupted"},
+      {kInsufficientMemory, "Insufficient Memory"},
+      {kEntryNotFound, "Entry Not Found"},
+      {kFileIsAlreadyLocked, "File Is Already Locked"},
+      {kRecordNotAvailable, "Record Not Available"},
+      {kRecordNotFound, "Record Not Found"},
+      {kInvalidDataFile, "Invalid Data File"},
+      {kFileNotOpen, "File Not Open"},
+      {kInvalidKeyFile, "Invalid Key File"},
+      {kCreatesDuplicateKey, "Creates Duplicate Key"},
+      {kRecordIsAlreadyHeld, "Record Is Already Held"},
+      {kInvalidFilename, "Invalid Filename"},
+      {kKeyFileMustBeRebuilt, "Key File Must Be Rebuilt"},
+      {kInvalidRecordDeclaration, "Invalid Record Declaration"},
+      {kUnableToLogTransaction, "Unable To Log Transaction"},
+      {kFileAlreadyOpen, "File Already Open"},
+      {kInvalidVantrelFile, "Invalid Vantrel File"},
+      {kNoCreateAttribute, "No Create Attribute"},
+      {kFileMustBeShared, "File Must Be Shared"},
+      {kLogoutAlreadyActive, "LOGOUT Already Active"},
+      {kInvalidMemoFile, "Invalid Memo File"},
+      {kExclusiveAccessRequired, "Exclusive Access Required"},
+      {kSharingViolation, "Sharing Violation"},
+      {kUnableToRollbackTransaction, "Unable To ROLLBACK Transaction"},
+      {kMemoFileMissing, "Memo File Missing"},
+      {kInvalidFieldTypeDescriptor, "Invalid Field Type Descriptor"},
+      {kInvalidIndexString, "Invalid Index String"},
+      {kUnableToAccessIndex, "Unable To Access Index"},
+      {kInvalidNumberOfParameters, "Invalid Number Of Parameters "},
+      {kUnsupportedDataTypeInFile, "Unsupported Data Type In File"},
+      {kUnsupportedFileDriverFunction, "Unsupported File Driver Function"},
+      {kUnknownErrorPosted, "Unknown Error Posted"},
+      {kUseMustBeDimensionedForRepeat, "USE Must Be Dimensioned For REPEAT"},
+      {kCorruptScreenStructure, "Corrupt Screen Structure"},
+      {kInvalidKeyLength, "Invalid Key Length"},
+      {kRecordChangedByAnotherStation, "Record Changed By Another Station"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_message(c.code), c.text) << c.code;
+  EXPECT_FALSE(has_error_message(kNoError));
+}
+
+// DOS errors by name: each name is the number whose DOS text it stands for, and converts to the
+// engine code it is posted as.
+TEST(DosErrorTable, NamedDosErrorsAndTheCodesTheyArePostedAs) {
+  using platform::DosError;
+  struct Case {
+    DosError dos;
+    int number;
+    const char* text;
+    int posted;
+  };
+  const Case cases[] = {
+      {DosError::kOk, 0, "No error", kNoError},
+      {DosError::kInvalidFunction, 1, "Invalid function", 1},
+      {DosError::kFileNotFound, 2, "File not found", kFileNotFound},
+      {DosError::kPathNotFound, 3, "Path not found", kPathNotFound},
+      {DosError::kTooManyOpenFiles, 4, "Too many open files", kTooManyOpenFiles},
+      {DosError::kAccessDenied, 5, "Access denied", kAccessDenied},
+      {DosError::kInvalidHandle, 6, "Invalid handle", 6},
+      {DosError::kInsufficientMemory, 8, "Insufficient memory", kInsufficientMemory},
+      {DosError::kInvalidAccessCode, 12, "Invalid access code", 12},
+      {DosError::kNotSameDevice, 17, "Not same device", 17},
+      {DosError::kWriteProtect, 19, "Disk write-protected", kAccessDenied},
+      {DosError::kDriveNotReady, 21, "Drive not ready", kAccessDenied},
+      {DosError::kWriteFault, 29, "Write fault", kAccessDenied},
+      {DosError::kReadFault, 30, "Read fault", kAccessDenied},
+      {DosError::kGeneralFailure, 31, "General failure", kAccessDenied},
+      {DosError::kLockViolation, 33, "Lock violation", kAccessDenied},  // not 33 Record Not Available
+      {DosError::kInvalidDiskChange, 34, "Invalid disk change", kAccessDenied},
+      {DosError::kSharingBufferExceeded, 36, "Sharing buffer overflow", kAccessDenied},
+      {DosError::kDiskFull, 39, "Handle disk full", kAccessDenied},
+      {DosError::kFileExists, 80, "File exists", kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(platform::dos_error_number(c.dos), c.number);
+    std::string expected = c.text;
+    expected.resize(kDosErrorTextSize, ' ');
+    EXPECT_EQ(dos_error_text(c.dos), expected);
+    EXPECT_EQ(dos_error_code(c.dos), c.posted);
+  }
+}
+
 TEST(ErrorTable, GapsAndUnknownCodesTakeCode81Text) {
   for (int code : {0, 1, 6, 9, 29, 31, 34, 39, 90, 99, 119, 224, 261, 269, 295, 299, 300, 305, -1, 70000}) {
     SCOPED_TRACE(code);
@@ -103,8 +197,9 @@ TEST(ErrorState, DosErrorsFromNineteenUpArePostedAsAccessDenied) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dos);
-    post_dos_error(c.dos);
-    EXPECT_EQ(dos_error_code(c.dos), c.posted);
+    const auto dos = static_cast<platform::DosError>(c.dos);  // numbers the services never return too
+    post_dos_error(dos);
+    EXPECT_EQ(dos_error_code(dos), c.posted);
     EXPECT_EQ(ERRORCODE(), c.posted);
     EXPECT_EQ(ERROR(), c.text);
     EXPECT_EQ(error_state().dos_error, c.dos);  // the DOS number itself is noted

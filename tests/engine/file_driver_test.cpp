@@ -240,28 +240,29 @@ TEST_F(FileDriverTest, HeldRecordOfAnotherProgram) {
 TEST_F(FileDriverTest, LockOfAnotherProgramMakesOthersWait) {
   fill(1, 0x42);
   CLOSE(IVY_FILE);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  // The other program LOCKs and says so on `locked`; it UNLOCKs when told on `go` and says so on
+  // `locked` again.
+  int locked[2], go[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(go), 0);
   pid_t pid = fork();
   if (pid == 0) {
     int code = OPEN(IVY_FILE, 0x42) != 0 || LOCK(IVY_FILE) != 0;
-    char c = 'r';
-    (void)!write(ready[1], &c, 1);
-    sleep(2);
+    char c = 'l';
+    (void)!write(locked[1], &c, 1);
+    (void)!read(go[0], &c, 1);
     UNLOCK(IVY_FILE);
     CLOSE(IVY_FILE);
+    (void)!write(locked[1], &c, 1);
     _exit(code);
   }
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_EQ(OPEN(IVY_FILE, 0x42), 5);  // LOCKed by another program
-  // Retry until the other program has UNLOCKed.
-  int opened = OPEN(IVY_FILE, 0x42);
-  while (opened == 5) {
-    usleep(100000);
-    opened = OPEN(IVY_FILE, 0x42);
-  }
-  ASSERT_EQ(opened, 0);
+  char c = 'g';
+  ASSERT_EQ(read(locked[0], &c, 1), 1);
+  EXPECT_EQ(OPEN(IVY_FILE, 0x42), kAccessDenied);  // LOCKed by another program
+  EXPECT_EQ(OPEN(IVY_FILE, 0x42), kAccessDenied) << "still LOCKed";
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  ASSERT_EQ(read(locked[0], &c, 1), 1);
+  ASSERT_EQ(OPEN(IVY_FILE, 0x42), 0) << ERROR();  // UNLOCKed now
   EXPECT_EQ(add_item(2, "after"), 0);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -200,6 +200,66 @@ TEST_F(EngineFileTest, OptionalKeyLeavesOutNullRecords) {
   EXPECT_EQ(position, std::string("\x03\x00\x00\x00\x80\x00\x00\x05", 8));
 }
 
+// An INDEX is built on request: CREATE makes no key file for it (and removes the one that the file
+// it replaces left behind), so that every use of it gives 38 until BUILD makes the file; the built
+// file is then opened on first use after a later OPEN.
+TEST_F(EngineFileTest, DeclaredIndexHasNoKeyFileUntilItIsBuilt) {
+  static const int16_t city[] = {5};  // CUS:CITY
+  static KeyDescriptor number_key = CUS_CUSNOKEY, name_key = CUS_CUSNAMEKEY;
+  static KeyDescriptor by_city = {"IDX:BYCITY", 10, nullptr, kKeyIndex, 1, city};
+  static KeyDescriptor* const keys[] = {&number_key, &name_key, &by_city};
+  number_key.control_block = name_key.control_block = by_city.control_block = nullptr;
+  FileDescriptor file = CUS_FILE;
+  file.name = "IDX";
+  file.name_length = 3;
+  file.key_count = 3;
+  file.key_table = keys;
+  file.control_block = nullptr;
+  Closer closer{file};
+  write_bytes("IDX.I03", "the index of an earlier IDX");
+  ASSERT_EQ(CREATE(file), 0) << ERROR();
+  EXPECT_TRUE(exists("IDX.K01"));
+  EXPECT_TRUE(exists("IDX.K02"));
+  EXPECT_FALSE(exists("IDX.I03"));
+  ASSERT_EQ(OPEN(file), 0) << ERROR();
+  struct Row {
+    int32_t number;
+    const char* name;
+    const char* city;
+  } rows[] = {{1, "b", "Oslo"}, {2, "a", "Bergen"}, {3, "c", "Oslo"}, {4, "a", "Oslo"}};
+  for (const Row& r : rows) {
+    fill_customer(r.number, r.name);
+    CUS.CITY = r.city;
+    ASSERT_EQ(ADD(file), 0) << ERROR();
+  }
+  // Not built: sequences and reads through the index report its key file.
+  EXPECT_EQ(SET(by_city), 0);
+  EXPECT_EQ(NEXT(file), kInvalidKeyFile);
+  EXPECT_EQ(ERROR(), "Invalid Key File");
+  EXPECT_EQ(PREVIOUS(file), kInvalidKeyFile);
+  EXPECT_EQ(GET(by_city), kInvalidKeyFile);
+  ASSERT_EQ(BUILD(file), 0) << ERROR();  // BUILD of the file rebuilds its KEYs only
+  EXPECT_FALSE(exists("IDX.I03"));
+  ASSERT_EQ(SET(by_city), 0);
+  EXPECT_EQ(NEXT(file), kInvalidKeyFile);
+
+  ASSERT_EQ(BUILD(by_city), 0) << ERROR();
+  EXPECT_TRUE(exists("IDX.I03"));
+  auto city_order = [&] {
+    std::vector<int32_t> order;
+    EXPECT_EQ(SET(by_city), 0);
+    int r;
+    while ((r = NEXT(file)) == 0) order.push_back(POINTER(file));
+    EXPECT_EQ(r, kRecordNotAvailable);
+    return order;
+  };
+  const std::vector<int32_t> expected{2, 1, 3, 4};  // Bergen; Oslo by record number
+  EXPECT_EQ(city_order(), expected);
+  ASSERT_EQ(CLOSE(file), 0);
+  ASSERT_EQ(OPEN(file), 0) << ERROR();
+  EXPECT_EQ(city_order(), expected);
+}
+
 TEST_F(EngineFileTest, DynamicIndexIsBuiltFromAComponentTextAndDeletedAtClose) {
   // The customer declaration with an INDEX of no declared components after its two keys.
   static KeyDescriptor number_key = CUS_CUSNOKEY, name_key = CUS_CUSNAMEKEY;

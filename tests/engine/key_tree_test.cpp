@@ -23,14 +23,14 @@ TEST_F(KeyFileTest, TempNamesCountForTheRunAndPassOverExistingFiles) {
   write_bytes("TEMP0002.$$$", "x");
   std::string a, b;
   platform::DosHandle ha, hb;
-  ASSERT_EQ(create_temp_file(dir_, &a, &ha), 0);
-  ASSERT_EQ(create_temp_file(dir_, &b, &hb), 0);
+  ASSERT_EQ(create_temp_file(dir_, &a, &ha), platform::DosError::kOk);
+  ASSERT_EQ(create_temp_file(dir_, &b, &hb), platform::DosError::kOk);
   platform::dos_close(ha);
   platform::dos_close(hb);
   EXPECT_EQ(a, dir_ + "/TEMP0001.$$$");
   EXPECT_EQ(b, dir_ + "/TEMP0003.$$$");
   reset_temp_counter(9999);
-  EXPECT_NE(create_temp_file(dir_, &a, &ha), 0);
+  EXPECT_EQ(create_temp_file(dir_, &a, &ha), platform::DosError::kTooManyOpenFiles);
   reset_temp_counter();
 }
 

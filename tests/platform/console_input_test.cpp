@@ -142,8 +142,56 @@ const KeyCase kKeys[] = {
     {"e acute CSI u", "\x1b[233u", 0x0082, 0},
 };
 
+// The forms that the other terminals send for keys of the chart, as seen in each of them.
+const KeyCase kTerminalForms[] = {
+    // xterm with modifyOtherKeys level 2 (and meta-sends-escape).
+    {"xterm Ctrl+Esc", "\x1b[27;5;27~", 0x011B, C},
+    {"xterm Shift+Esc", "\x1b[27;2;27~", 0x011B, S},
+    {"xterm Alt+Esc stands for Ctrl+Esc", "\x1b[27;3;27~", 0x011B, C},
+    {"xterm Ctrl+J is Ctrl+Enter", "\x1b[27;5;106~", 0x1C0A, C},
+    {"xterm Alt+X", "\x1b[27;3;120~", 0x2D00, A},
+    {"xterm Alt+1", "\x1b[27;3;49~", 0x7800, A},
+    {"xterm Ctrl+Q", "\x1b[27;5;113~", 0x1011, C},
+    {"xterm Alt+X, meta sends Esc", "\x1bx", 0x2D00, A},
+    // kitty, CSI u with disambiguation.
+    {"kitty Ctrl+J is Ctrl+Enter", "\x1b[106;5u", 0x1C0A, C},
+    {"kitty Ctrl+Shift+J is Ctrl+Enter", "\x1b[106;6u", 0x1C0A, C | S},
+    {"kitty Esc", "\x1b[27u", 0x011B, 0},
+    {"kitty keypad Enter", "\x1b[57414u", 0xE00D, 0},
+    {"kitty keypad -", "\x1b[57412u", 0x4A2D, 0},
+    {"kitty keypad +", "\x1b[57413u", 0x4E2B, 0},
+    {"kitty Shift+Enter", "\x1b[13;2u", 0x1C0D, S},
+    {"kitty Ctrl+Space", "\x1b[32;5u", 0x3920, C},
+    {"kitty Alt+Shift+L", "\x1b[108;4u", 0x2600, A | S},
+    // rxvt-unicode: modifier suffixes ^ (Ctrl), $ (Shift), @ (Ctrl+Shift), its own arrows and F keys.
+    {"rxvt Ctrl+PgUp", "\x1b[5^", 0x84E0, C},
+    {"rxvt Ctrl+PgDn", "\x1b[6^", 0x76E0, C},
+    {"rxvt Ctrl+Home", "\x1b[7^", 0x77E0, C},
+    {"rxvt Ctrl+End", "\x1b[8^", 0x75E0, C},
+    {"rxvt Home", "\x1b[7~", 0x47E0, 0},
+    {"rxvt Shift+Home", "\x1b[7$", 0x47E0, S},
+    {"rxvt Ctrl+Shift+PgUp", "\x1b[5@", 0x84E0, C | S},
+    {"rxvt Ctrl+Ins", "\x1b[2^", 0x92E0, C},
+    {"rxvt Ctrl+Del", "\x1b[3^", 0x93E0, C},
+    {"rxvt Ctrl+F1", "\x1b[11^", 0x5E00, C},
+    {"rxvt Ctrl+F12", "\x1b[24^", 0x8A00, C},
+    {"rxvt Shift+F12", "\x1b[24$", 0x8800, S},
+    {"rxvt Shift+F3", "\x1b[25~", 0x5600, S},
+    {"rxvt Shift+F10", "\x1b[34~", 0x5D00, S},
+    {"rxvt Ctrl+Shift+F5", "\x1b[28^", 0x6200, C | S},
+    {"rxvt Alt+F1", "\x1b\x1b[11~", 0x6800, A},
+    {"rxvt Shift+Up", "\x1b[a", 0x48E0, S},
+    {"rxvt Shift+Left", "\x1b[d", 0x4BE0, S},
+    {"rxvt Ctrl+Left", "\x1bOd", 0x73E0, C},
+    {"rxvt Ctrl+Right", "\x1bOc", 0x74E0, C},
+    {"rxvt Ctrl+Up", "\x1bOa", 0x8DE0, C},
+    // VTE (lxterminal) sends what xterm sends without the extended modes; nothing of its own.
+};
+
 TEST(TermInput, EveryChartKeyGivesItsBiosWord) {
-  for (const KeyCase& k : kKeys) {
+  std::vector<KeyCase> all(std::begin(kKeys), std::end(kKeys));
+  all.insert(all.end(), std::begin(kTerminalForms), std::end(kTerminalForms));
+  for (const KeyCase& k : all) {
     SCOPED_TRACE(k.name);
     std::vector<InputEvent> ev = parse(k.bytes);
     ASSERT_EQ(ev.size(), 1u);
@@ -231,7 +279,7 @@ TEST(TermInput, UnknownAndCutOffInputIsDroppedAndParsingGoesOn) {
       "\x1b[<64;1;1M",     // wheel
       "\x1b[<35;3;3M",     // motion without a button
       "\x1b[57441u",       // a lone modifier key
-      "\x1b[1$x",          // intermediate byte
+      "\x1b[1;2$x",        // intermediate byte
       "\xe2\x82\xac",      // euro sign: not in the PC character set
       "\xe2\x98\xba",      // a picture glyph is not typed text
       "\x80\xff\xfe",      // bytes that are no UTF-8
@@ -239,7 +287,9 @@ TEST(TermInput, UnknownAndCutOffInputIsDroppedAndParsingGoesOn) {
       "\x1b[3A",           // cursor movement, not a key
   };
   for (const char* j : junk) {
-    std::vector<InputEvent> ev = parse(std::string(j) + "x");
+    std::vector<InputEvent> ev;
+    for (const InputEvent& e : parse(std::string(j) + "x"))
+      if (e.kind != InputEvent::kReport) ev.push_back(e);
     ASSERT_EQ(ev.size(), 1u) << j;
     EXPECT_EQ(ev[0].key.word, 0x2D78) << j;
   }
@@ -346,6 +396,60 @@ TEST(TermInput, NamedKeysWithoutAPcWordGiveNothing) {
   EXPECT_FALSE(bios_char_key(';', kModCtrl).has_value());
   EXPECT_TRUE(parse("\x1b[27;5;59~").empty());  // Ctrl+; has no PC key word
   EXPECT_TRUE(parse("\x1b[1;3E").empty());      // nor Alt with the keypad centre
+}
+
+}  // namespace
+}  // namespace tolveca::platform
+
+namespace tolveca::platform {
+namespace {
+
+std::vector<TermReport> reports_of(const std::string& bytes) {
+  std::vector<TermReport> out;
+  for (const InputEvent& e : parse(bytes)) {
+    if (e.kind == InputEvent::kReport) out.push_back(e.report);
+  }
+  return out;
+}
+
+// The answers to the console's questions, as xterm, kitty and VTE gave them; none of them is a key.
+TEST(TermInput, AnswersToQueriesAreReportsNotKeys) {
+  using R = TermReport;
+  EXPECT_EQ(reports_of("\x1b[?1036;2$y\x1b[?1039;0$y\x1b[?66;4$y"),
+            (std::vector<R>{{R::kMode, 1036, 2}, {R::kMode, 1039, 0}, {R::kMode, 66, 4}}));
+  EXPECT_EQ(reports_of("\x1b[?0u"), (std::vector<R>{{R::kKeyboardFlags, 0, 0}}));
+  EXPECT_EQ(reports_of("\x1b[?5u"), (std::vector<R>{{R::kKeyboardFlags, 0, 5}}));
+  EXPECT_EQ(reports_of("\x1b[>4;0m"), (std::vector<R>{{R::kModifyOtherKeys, 4, 0}}));
+  EXPECT_EQ(reports_of("\x1b[>4;2m"), (std::vector<R>{{R::kModifyOtherKeys, 4, 2}}));
+  EXPECT_EQ(reports_of("\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"), (std::vector<R>{{R::kAttributes, 0, 64}}));
+  EXPECT_TRUE(reports_of("\x1b[>41;379;0c").empty());  // secondary attributes: not asked for
+
+  // Keys typed while the answers come stay keys, in their order.
+  std::vector<InputEvent> ev = parse("a\x1b[?1036;1$yb\x1b[?62;c");
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[0].key.word, 0x1E61);
+  EXPECT_EQ(ev[1].kind, InputEvent::kReport);
+  EXPECT_EQ(ev[2].key.word, 0x3062);
+  EXPECT_EQ(ev[3].report.kind, TermReport::kAttributes);
+}
+
+// rxvt's Shift suffix is the byte that elsewhere starts the $y of a mode report: it ends the key
+// only after digits alone, so that neither is mistaken for the other, however the bytes are split.
+TEST(TermInput, RxvtShiftSuffixAndModeReportsSplitAcrossReads) {
+  InputParser p(10);
+  p.feed("\x1b[7", 0);
+  p.feed("$", 2);
+  p.feed("\x1b[?1036", 4);
+  p.feed(";2$", 6);
+  p.feed("y\x1b[5$x", 8);
+  std::vector<InputEvent> ev;
+  InputEvent e;
+  while (p.next(e)) ev.push_back(e);
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[0].key, (KeyEvent{0x47E0, S}));
+  EXPECT_EQ(ev[1].report, (TermReport{TermReport::kMode, 1036, 2}));
+  EXPECT_EQ(ev[2].key, (KeyEvent{0x49E0, S}));
+  EXPECT_EQ(ev[3].key.word, 0x2D78);
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ void expect_shows(const Model& m, const std::vector<Cell>& cells, bool colour, b
       size_t at = size_t(r) * m.cols + c;
       if (r < 25 && c < 80) {
         const Cell& cell = cells[size_t(r) * 80 + c];
-        bool hidden = !colour && (cell.attr & 7) == ((cell.attr >> 4) & 7);
+        // Monochrome hides a cell whose foreground, intensity included, is its background.
+        bool hidden = !colour && (cell.attr & 0x0F) == ((cell.attr >> 4) & (blink ? 0x07 : 0x0F));
         ASSERT_EQ(m.glyph[at], utf8_of(hidden ? ' ' : cell.ch)) << r << "," << c;
         ASSERT_EQ(m.pen[at], sgr_for_attr(cell.attr, colour, blink)) << r << "," << c;
       } else {
@@ -211,10 +212,50 @@ TEST(FrameWriter, SmallTerminalShowsANoticeUntilItIsLargeEnough) {
   EXPECT_TRUE(w.render(cells, cur).empty());
   cells[0] = Cell{'y', 0x07};
   EXPECT_TRUE(w.render(cells, cur).empty());
+
+  // Every size change while too small writes the notice again, for the new size, on a cleared screen.
+  const int sizes[][2] = {{20, 60}, {22, 70}, {22, 71}, {10, 40}};
+  for (const auto& sz : sizes) {
+    w.set_terminal_size(sz[0], sz[1]);
+    Model small(sz[0], sz[1]);
+    for (auto& g : small.glyph) g = "#";  // what the terminal showed before
+    small.apply(w.render(cells, cur));
+    std::string want = "Screen too small: 80 x 25 needed, now " + std::to_string(sz[1]) + " x " + std::to_string(sz[0]);
+    std::string shown;
+    for (int c = 0; c < sz[1] && c < int(want.size()); ++c) shown += small.glyph[c];
+    EXPECT_EQ(shown, want.substr(0, shown.size()));
+    for (size_t k = want.size(); k < small.glyph.size(); ++k) ASSERT_EQ(small.glyph[k], " ") << k;
+    EXPECT_TRUE(w.render(cells, cur).empty());
+  }
   w.set_terminal_size(30, 90);
   Model big(30, 90);
   big.apply(w.render(cells, cur));
   expect_shows(big, cells, true, true);
+}
+
+// A monochrome terminal blanks the cells whose foreground is their background, intensity included:
+// dark grey on black (08) is bold text there, not a hidden cell.
+TEST(FrameWriter, MonochromeHidesOnlyForegroundEqualToBackground) {
+  struct Case {
+    uint8_t attr;
+    bool blink;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0x08, false, "A"}, {0x08, true, "A"}, {0x00, false, " "}, {0x77, false, " "},
+      {0xFF, false, " "}, {0xF7, false, "A"}, {0xF7, true, " "},  // blinking: bit 7 is not background
+      {0x07, false, "A"}, {0x70, false, "A"},
+  };
+  for (const Case& c : cases) {
+    FrameWriter w;
+    w.set_colour(false);
+    w.set_blink(c.blink);
+    std::vector<Cell> cells(80 * 25);
+    cells[0] = Cell{'A', c.attr};
+    Model m(25, 80);
+    m.apply(w.render(cells, CursorState{}));
+    EXPECT_EQ(m.glyph[0], c.shown) << std::hex << int(c.attr) << " blink " << c.blink;
+  }
 }
 
 TEST(Cp437, NamedGlyphs) {

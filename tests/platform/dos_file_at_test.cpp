@@ -21,46 +21,46 @@ class PositionedTest : public DosFileTest {
 
 TEST_F(PositionedTest, MovesBytesAtTheOffsetAndKeepsThePosition) {
   DosHandle h;
-  ASSERT_EQ(dos_create(path("F.DAT"), &h), 0);
+  ASSERT_EQ(dos_create(path("F.DAT"), &h), DosError::kOk);
   handles_.push_back(h);
   size_t n = 0;
-  ASSERT_EQ(dos_write(h, "0123456789", 10, &n), 0);
-  ASSERT_EQ(dos_seek(h, 2, 0, nullptr), 0);
+  ASSERT_EQ(dos_write(h, "0123456789", 10, &n), DosError::kOk);
+  ASSERT_EQ(dos_seek(h, 2, 0, nullptr), DosError::kOk);
 
-  ASSERT_EQ(dos_write_at(h, 4, "ab", 2, &n), 0);
+  ASSERT_EQ(dos_write_at(h, 4, "ab", 2, &n), DosError::kOk);
   EXPECT_EQ(n, 2u);
   char buf[8] = {};
-  ASSERT_EQ(dos_read_at(h, 3, buf, 4, &n), 0);
+  ASSERT_EQ(dos_read_at(h, 3, buf, 4, &n), DosError::kOk);
   EXPECT_EQ(std::string(buf, n), "3ab6");
   // The ordinary calls still work from where the seek left them.
-  ASSERT_EQ(dos_read(h, buf, 3, &n), 0);
+  ASSERT_EQ(dos_read(h, buf, 3, &n), DosError::kOk);
   EXPECT_EQ(std::string(buf, n), "23a");
 
   // Past the end: a short read, and a write that leaves a gap of zeros.
-  ASSERT_EQ(dos_read_at(h, 8, buf, 8, &n), 0);
+  ASSERT_EQ(dos_read_at(h, 8, buf, 8, &n), DosError::kOk);
   EXPECT_EQ(std::string(buf, n), "89");
-  ASSERT_EQ(dos_read_at(h, 100, buf, 8, &n), 0);
+  ASSERT_EQ(dos_read_at(h, 100, buf, 8, &n), DosError::kOk);
   EXPECT_EQ(n, 0u);
-  ASSERT_EQ(dos_write_at(h, 12, "Z", 1, &n), 0);
-  ASSERT_EQ(dos_commit(h), 0);
+  ASSERT_EQ(dos_write_at(h, 12, "Z", 1, &n), DosError::kOk);
+  ASSERT_EQ(dos_commit(h), DosError::kOk);
   EXPECT_EQ(read_file("F.DAT"), std::string("0123ab6789\0\0Z", 13));
 
-  EXPECT_EQ(dos_read_at(h, -1, buf, 1, &n), kDosInvalidFunction);
-  EXPECT_EQ(dos_write_at(h, -1, "x", 1, &n), kDosInvalidFunction);
+  EXPECT_EQ(dos_read_at(h, -1, buf, 1, &n), DosError::kInvalidFunction);
+  EXPECT_EQ(dos_write_at(h, -1, "x", 1, &n), DosError::kInvalidFunction);
 }
 
 TEST_F(PositionedTest, AccessAndHandleChecks) {
   write_file("F.DAT", "data");
   DosHandle r, w;
-  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessRead, &r), 0);
-  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessWrite, &w), 0);
+  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessRead, &r), DosError::kOk);
+  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessWrite, &w), DosError::kOk);
   char buf[4];
   size_t n = 7;
-  EXPECT_EQ(dos_write_at(r, 0, "x", 1, &n), kDosAccessDenied);
+  EXPECT_EQ(dos_write_at(r, 0, "x", 1, &n), DosError::kAccessDenied);
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(dos_read_at(w, 0, buf, 1, &n), kDosAccessDenied);
-  EXPECT_EQ(dos_read_at(12345, 0, buf, 1, &n), kDosInvalidHandle);
-  EXPECT_EQ(dos_write_at(kNoHandle, 0, "x", 1, &n), kDosInvalidHandle);
+  EXPECT_EQ(dos_read_at(w, 0, buf, 1, &n), DosError::kAccessDenied);
+  EXPECT_EQ(dos_read_at(12345, 0, buf, 1, &n), DosError::kInvalidHandle);
+  EXPECT_EQ(dos_write_at(kNoHandle, 0, "x", 1, &n), DosError::kInvalidHandle);
   EXPECT_EQ(read_file("F.DAT"), "data");
 }
 
@@ -69,16 +69,16 @@ TEST_F(PositionedTest, AccessAndHandleChecks) {
 TEST_F(PositionedTest, FaultsGoThroughTheCriticalErrorHandler) {
   write_file("F.DAT", "0123456789");
   DosHandle h;
-  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessReadWrite, &h), 0);
+  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessReadWrite, &h), DosError::kOk);
   char buf[4] = {};
   size_t n = 0;
 
   answer(CriticalAction::kRetry);
   inject_fault(FileOp::kRead, 1, ENXIO);
-  ASSERT_EQ(dos_read_at(h, 5, buf, 3, &n), 0);
+  ASSERT_EQ(dos_read_at(h, 5, buf, 3, &n), DosError::kOk);
   EXPECT_EQ(std::string(buf, n), "567");
   inject_fault(FileOp::kWrite, 1, EIO);
-  ASSERT_EQ(dos_write_at(h, 1, "xy", 2, &n), 0);
+  ASSERT_EQ(dos_write_at(h, 1, "xy", 2, &n), DosError::kOk);
   EXPECT_EQ(n, 2u);
   ASSERT_EQ(seen_.size(), 2u);
   EXPECT_EQ(seen_[0].operation, FileOp::kRead);
@@ -92,12 +92,12 @@ TEST_F(PositionedTest, FaultsGoThroughTheCriticalErrorHandler) {
   answer(CriticalAction::kFail);
   seen_.clear();
   inject_fault(FileOp::kWrite, 1, ENOSPC);
-  EXPECT_EQ(dos_write_at(h, 0, "!!", 2, &n), kDosDiskFull);
+  EXPECT_EQ(dos_write_at(h, 0, "!!", 2, &n), DosError::kDiskFull);
   EXPECT_EQ(n, 0u);
   inject_fault(FileOp::kRead, 1, EIO);
-  EXPECT_EQ(dos_read_at(h, 0, buf, 2, &n), kDosReadFault);
+  EXPECT_EQ(dos_read_at(h, 0, buf, 2, &n), DosError::kReadFault);
   inject_fault(FileOp::kRead, 1, EACCES);  // no device failure: mapped without the handler
-  EXPECT_EQ(dos_read_at(h, 0, buf, 2, &n), kDosAccessDenied);
+  EXPECT_EQ(dos_read_at(h, 0, buf, 2, &n), DosError::kAccessDenied);
   EXPECT_EQ(seen_.size(), 2u);
   EXPECT_EQ(read_file("F.DAT"), "0xy3456789");
 }

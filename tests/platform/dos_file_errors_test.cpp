@@ -26,7 +26,8 @@ TEST(DosErrorMapping, Table) {
       {ENOSPC, true, 39, 10},     {EDQUOT, true, 39, 10},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(dos_error_from_errno(c.err, c.writing), c.dos) << strerror(c.err) << " writing " << c.writing;
+    EXPECT_EQ(dos_error_number(dos_error_from_errno(c.err, c.writing)), c.dos)
+        << strerror(c.err) << " writing " << c.writing;
     EXPECT_EQ(critical_error_code(c.err, c.writing), c.critical) << strerror(c.err);
   }
 }
@@ -45,19 +46,19 @@ class ErrorTest : public DosFileTest {
 
 TEST_F(ErrorTest, PathErrorsOfRealCalls) {
   DosHandle h;
-  EXPECT_EQ(dos_open(path("NONE.DAT"), kDenyWrite | kAccessReadWrite, &h), kDosFileNotFound);
+  EXPECT_EQ(dos_open(path("NONE.DAT"), kDenyWrite | kAccessReadWrite, &h), DosError::kFileNotFound);
   EXPECT_EQ(h, kNoHandle);
-  EXPECT_EQ(dos_open(path("NODIR/X.DAT"), kDenyWrite | kAccessReadWrite, &h), kDosPathNotFound);
-  EXPECT_EQ(dos_create(path("NODIR/X.DAT"), &h), kDosPathNotFound);
+  EXPECT_EQ(dos_open(path("NODIR/X.DAT"), kDenyWrite | kAccessReadWrite, &h), DosError::kPathNotFound);
+  EXPECT_EQ(dos_create(path("NODIR/X.DAT"), &h), DosError::kPathNotFound);
   write_file("PLAIN", "x");
-  EXPECT_EQ(dos_open(path("PLAIN/X.DAT"), kAccessRead, &h), kDosPathNotFound) << "a file used as a directory";
-  EXPECT_EQ(dos_open(dir_, kDenyNone | kAccessRead, &h), kDosAccessDenied) << "a directory";
-  EXPECT_EQ(dos_delete(path("NONE.DAT")), kDosFileNotFound);
-  EXPECT_EQ(dos_delete(path("NODIR/X.DAT")), kDosPathNotFound);
-  EXPECT_EQ(dos_rename(path("NONE.DAT"), path("Y.DAT")), kDosFileNotFound);
-  EXPECT_EQ(dos_rename(path("PLAIN"), path("NODIR/Y.DAT")), kDosPathNotFound);
-  EXPECT_EQ(dos_find_first(path("NONE.DAT")), kDosFileNotFound);
-  EXPECT_EQ(dos_find_first(path("NODIR/X.DAT")), kDosPathNotFound);
+  EXPECT_EQ(dos_open(path("PLAIN/X.DAT"), kAccessRead, &h), DosError::kPathNotFound) << "a file used as a directory";
+  EXPECT_EQ(dos_open(dir_, kDenyNone | kAccessRead, &h), DosError::kAccessDenied) << "a directory";
+  EXPECT_EQ(dos_delete(path("NONE.DAT")), DosError::kFileNotFound);
+  EXPECT_EQ(dos_delete(path("NODIR/X.DAT")), DosError::kPathNotFound);
+  EXPECT_EQ(dos_rename(path("NONE.DAT"), path("Y.DAT")), DosError::kFileNotFound);
+  EXPECT_EQ(dos_rename(path("PLAIN"), path("NODIR/Y.DAT")), DosError::kPathNotFound);
+  EXPECT_EQ(dos_find_first(path("NONE.DAT")), DosError::kFileNotFound);
+  EXPECT_EQ(dos_find_first(path("NODIR/X.DAT")), DosError::kPathNotFound);
   EXPECT_TRUE(seen_.empty());
 }
 
@@ -65,7 +66,11 @@ TEST_F(ErrorTest, PathErrorsOfRealCalls) {
 TEST_F(ErrorTest, InjectedOrdinaryErrors) {
   script({CriticalAction::kRetry});
   write_file("F.DAT", "x");
-  const std::pair<int, int> cases[] = {{EMFILE, 4}, {ENFILE, 4}, {ENOMEM, 8}, {EACCES, 5}, {ENOENT, 2}};
+  const std::pair<int, DosError> cases[] = {{EMFILE, DosError::kTooManyOpenFiles},
+                                            {ENFILE, DosError::kTooManyOpenFiles},
+                                            {ENOMEM, DosError::kInsufficientMemory},
+                                            {EACCES, DosError::kAccessDenied},
+                                            {ENOENT, DosError::kFileNotFound}};
   for (auto [err, dos] : cases) {
     inject_fault(FileOp::kOpen, 1, err);
     DosHandle h;
@@ -75,21 +80,21 @@ TEST_F(ErrorTest, InjectedOrdinaryErrors) {
   EXPECT_TRUE(seen_.empty());
   // The fault was spent: the next open works.
   DosHandle h;
-  EXPECT_EQ(open("F.DAT", kDenyNone | kAccessRead, &h), 0);
+  EXPECT_EQ(open("F.DAT", kDenyNone | kAccessRead, &h), DosError::kOk);
 }
 
 TEST_F(ErrorTest, RetryAfterWriteFailureLeavesTheFileAsIfNothingFailed) {
   script({CriticalAction::kRetry});
   DosHandle h;
-  ASSERT_EQ(dos_create(path("F.DAT"), &h), 0);
+  ASSERT_EQ(dos_create(path("F.DAT"), &h), DosError::kOk);
   handles_.push_back(h);
   size_t n = 0;
-  ASSERT_EQ(dos_write(h, "first;", 6, &n), 0);
+  ASSERT_EQ(dos_write(h, "first;", 6, &n), DosError::kOk);
   inject_fault(FileOp::kWrite, 1, EIO);
-  ASSERT_EQ(dos_write(h, "second;", 7, &n), 0);
+  ASSERT_EQ(dos_write(h, "second;", 7, &n), DosError::kOk);
   EXPECT_EQ(n, 7u);
-  ASSERT_EQ(dos_write(h, "third", 5, &n), 0);
-  ASSERT_EQ(dos_commit(h), 0);
+  ASSERT_EQ(dos_write(h, "third", 5, &n), DosError::kOk);
+  ASSERT_EQ(dos_commit(h), DosError::kOk);
   EXPECT_EQ(read_file("F.DAT"), "first;second;third");
   ASSERT_EQ(seen_.size(), 1u);
   const CriticalError& e = seen_[0];
@@ -97,7 +102,7 @@ TEST_F(ErrorTest, RetryAfterWriteFailureLeavesTheFileAsIfNothingFailed) {
   EXPECT_TRUE(e.writing);
   EXPECT_EQ(e.code, 10);
   EXPECT_EQ(e.host_errno, EIO);
-  EXPECT_EQ(e.dos_error, kDosWriteFault);
+  EXPECT_EQ(e.dos_error, DosError::kWriteFault);
   EXPECT_EQ(e.path, path("F.DAT"));
   EXPECT_EQ(e.drive, 'C');
 }
@@ -106,12 +111,12 @@ TEST_F(ErrorTest, RetryAfterReadFailureReadsTheSameBytes) {
   write_file("F.DAT", "0123456789");
   script({CriticalAction::kRetry});
   DosHandle h;
-  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessRead, &h), 0);
-  ASSERT_EQ(dos_seek(h, 3, 0, nullptr), 0);
+  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessRead, &h), DosError::kOk);
+  ASSERT_EQ(dos_seek(h, 3, 0, nullptr), DosError::kOk);
   inject_fault(FileOp::kRead, 1, ENXIO);
   char buf[4] = {};
   size_t n = 0;
-  ASSERT_EQ(dos_read(h, buf, 4, &n), 0);
+  ASSERT_EQ(dos_read(h, buf, 4, &n), DosError::kOk);
   EXPECT_EQ(std::string(buf, n), "3456");
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_FALSE(seen_[0].writing);
@@ -130,10 +135,10 @@ TEST_F(ErrorTest, FailIgnoreAbortAndTheDefaultReturnTheError) {
     else
       set_critical_error_handler({});
     DosHandle h;
-    ASSERT_EQ(open("F.DAT", kDenyNone | kAccessReadWrite, &h), 0);
+    ASSERT_EQ(open("F.DAT", kDenyNone | kAccessReadWrite, &h), DosError::kOk);
     inject_fault(FileOp::kWrite, 1, EROFS);
     size_t n = 99;
-    EXPECT_EQ(dos_write(h, "XX", 2, &n), kDosWriteProtect) << answer;
+    EXPECT_EQ(dos_write(h, "XX", 2, &n), DosError::kWriteProtect) << answer;
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(seen_.size(), answer < 3 ? 1u : 0u);
     EXPECT_EQ(read_file("F.DAT"), "keep");
@@ -146,16 +151,16 @@ TEST_F(ErrorTest, EveryCallFromTheNthFailsUntilTheHandlerGivesUp) {
   script({CriticalAction::kRetry, CriticalAction::kRetry, CriticalAction::kFail});
   write_file("F.DAT", "abc");
   DosHandle h;
-  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessRead, &h), 0);
+  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessRead, &h), DosError::kOk);
   inject_fault(FileOp::kSeek, 2, ETIMEDOUT, true);
-  EXPECT_EQ(dos_seek(h, 1, 0, nullptr), 0) << "the first seek is not touched";
+  EXPECT_EQ(dos_seek(h, 1, 0, nullptr), DosError::kOk) << "the first seek is not touched";
   int64_t pos = -1;
-  EXPECT_EQ(dos_seek(h, 2, 0, &pos), kDosGeneralFailure);
+  EXPECT_EQ(dos_seek(h, 2, 0, &pos), DosError::kGeneralFailure);
   EXPECT_EQ(seen_.size(), 3u) << "two retries, then fail";
   EXPECT_EQ(seen_.back().code, 12);
   EXPECT_EQ(pos, -1);
   clear_faults();
-  EXPECT_EQ(dos_seek(h, 0, 2, &pos), 0);
+  EXPECT_EQ(dos_seek(h, 0, 2, &pos), DosError::kOk);
   EXPECT_EQ(pos, 3);
 }
 
@@ -165,13 +170,13 @@ TEST_F(ErrorTest, FaultsCanBeLimitedToOnePath) {
   inject_fault(FileOp::kOpen, 2, EACCES, false, path("B.DAT"));
   DosHandle h;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(dos_open(path("A.DAT"), kDenyNone | kAccessRead, &h), 0) << "other paths neither fail nor count";
+    ASSERT_EQ(dos_open(path("A.DAT"), kDenyNone | kAccessRead, &h), DosError::kOk) << "other paths neither fail nor count";
     dos_close(h);
   }
-  ASSERT_EQ(dos_open(path("B.DAT"), kDenyNone | kAccessRead, &h), 0);
+  ASSERT_EQ(dos_open(path("B.DAT"), kDenyNone | kAccessRead, &h), DosError::kOk);
   dos_close(h);
-  EXPECT_EQ(dos_open(path("B.DAT"), kDenyNone | kAccessRead, &h), kDosAccessDenied);
-  ASSERT_EQ(dos_open(path("B.DAT"), kDenyNone | kAccessRead, &h), 0);
+  EXPECT_EQ(dos_open(path("B.DAT"), kDenyNone | kAccessRead, &h), DosError::kAccessDenied);
+  ASSERT_EQ(dos_open(path("B.DAT"), kDenyNone | kAccessRead, &h), DosError::kOk);
   dos_close(h);
 }
 
@@ -179,18 +184,18 @@ TEST_F(ErrorTest, FaultsCanBeLimitedToOnePath) {
 TEST_F(ErrorTest, FailedCommitIsReportedNotRetried) {
   script({CriticalAction::kRetry});
   DosHandle h;
-  ASSERT_EQ(dos_create(path("F.DAT"), &h), 0);
+  ASSERT_EQ(dos_create(path("F.DAT"), &h), DosError::kOk);
   handles_.push_back(h);
   size_t n;
-  ASSERT_EQ(dos_write(h, "x", 1, &n), 0);
+  ASSERT_EQ(dos_write(h, "x", 1, &n), DosError::kOk);
   inject_fault(FileOp::kCommit, 1, EIO);
-  EXPECT_EQ(dos_commit(h), kDosWriteFault);
+  EXPECT_EQ(dos_commit(h), DosError::kWriteFault);
   EXPECT_TRUE(seen_.empty());
-  EXPECT_EQ(dos_commit(h), 0);
+  EXPECT_EQ(dos_commit(h), DosError::kOk);
   inject_fault(FileOp::kCommit, 1, ENOSPC);
-  EXPECT_EQ(dos_commit(h), 0) << "nothing written since the last commit: no flush to fail";
-  ASSERT_EQ(dos_write(h, "y", 1, &n), 0);
-  EXPECT_EQ(dos_commit(h), kDosDiskFull);
+  EXPECT_EQ(dos_commit(h), DosError::kOk) << "nothing written since the last commit: no flush to fail";
+  ASSERT_EQ(dos_write(h, "y", 1, &n), DosError::kOk);
+  EXPECT_EQ(dos_commit(h), DosError::kDiskFull);
 }
 
 // Failures of the other operations pass through the same handler with their own write flag.
@@ -198,18 +203,18 @@ TEST_F(ErrorTest, EachOperationReachesTheHandler) {
   script({CriticalAction::kRetry});
   write_file("F.DAT", "0123");
   DosHandle h;
-  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessReadWrite, &h), 0);
+  ASSERT_EQ(open("F.DAT", kDenyNone | kAccessReadWrite, &h), DosError::kOk);
   struct Case {
     FileOp op;
     bool writing;
-    std::function<int()> call;
+    std::function<DosError()> call;
   };
   const Case cases[] = {
-      {FileOp::kOpen, true, [&] { DosHandle x; int r = dos_open(path("F.DAT"), kDenyNone | kAccessReadWrite, &x); dos_close(x); return r; }},
-      {FileOp::kOpen, false, [&] { DosHandle x; int r = dos_open(path("F.DAT"), kDenyNone | kAccessRead, &x); dos_close(x); return r; }},
-      {FileOp::kCreate, true, [&] { DosHandle x; int r = dos_create(path("G.DAT"), &x); dos_close(x); return r; }},
+      {FileOp::kOpen, true, [&] { DosHandle x; DosError r = dos_open(path("F.DAT"), kDenyNone | kAccessReadWrite, &x); dos_close(x); return r; }},
+      {FileOp::kOpen, false, [&] { DosHandle x; DosError r = dos_open(path("F.DAT"), kDenyNone | kAccessRead, &x); dos_close(x); return r; }},
+      {FileOp::kCreate, true, [&] { DosHandle x; DosError r = dos_create(path("G.DAT"), &x); dos_close(x); return r; }},
       {FileOp::kTruncate, true, [&] { dos_seek(h, 4, 0, nullptr); return dos_truncate(h); }},
-      {FileOp::kLock, false, [&] { int r = dos_lock(h, 0, 1); dos_unlock(h, 0, 1); return r; }},
+      {FileOp::kLock, false, [&] { DosError r = dos_lock(h, 0, 1); dos_unlock(h, 0, 1); return r; }},
       {FileOp::kFindFirst, false, [&] { return dos_find_first(path("F.DAT")); }},
       {FileOp::kRename, true, [&] { return dos_rename(path("G.DAT"), path("H.DAT")); }},
       {FileOp::kDelete, true, [&] { return dos_delete(path("H.DAT")); }},
@@ -217,13 +222,13 @@ TEST_F(ErrorTest, EachOperationReachesTheHandler) {
   for (const Case& c : cases) {
     seen_.clear();
     inject_fault(c.op, 1, EIO);
-    EXPECT_EQ(c.call(), 0) << file_op_name(c.op);
+    EXPECT_EQ(c.call(), DosError::kOk) << file_op_name(c.op);
     ASSERT_EQ(seen_.size(), 1u) << file_op_name(c.op);
     EXPECT_EQ(seen_[0].operation, c.op);
     EXPECT_EQ(seen_[0].writing, c.writing) << file_op_name(c.op);
     EXPECT_EQ(seen_[0].code, c.writing ? 10 : 11);
   }
-  EXPECT_EQ(dos_find_first(path("H.DAT")), kDosFileNotFound);
+  EXPECT_EQ(dos_find_first(path("H.DAT")), DosError::kFileNotFound);
   EXPECT_EQ(read_file("F.DAT"), "0123");
 }
 
@@ -231,31 +236,31 @@ TEST_F(ErrorTest, InvalidHandles) {
   char b[1];
   size_t n;
   int64_t v;
-  EXPECT_EQ(dos_read(kNoHandle, b, 1, &n), kDosInvalidHandle);
-  EXPECT_EQ(dos_write(0, b, 1, &n), kDosInvalidHandle) << "a host descriptor that we did not open";
-  EXPECT_EQ(dos_seek(999, 0, 0, &v), kDosInvalidHandle);
-  EXPECT_EQ(dos_truncate(999), kDosInvalidHandle);
-  EXPECT_EQ(dos_commit(999), kDosInvalidHandle);
-  EXPECT_EQ(dos_file_size(999, &v), kDosInvalidHandle);
-  EXPECT_EQ(dos_close(999), kDosInvalidHandle);
+  EXPECT_EQ(dos_read(kNoHandle, b, 1, &n), DosError::kInvalidHandle);
+  EXPECT_EQ(dos_write(0, b, 1, &n), DosError::kInvalidHandle) << "a host descriptor that we did not open";
+  EXPECT_EQ(dos_seek(999, 0, 0, &v), DosError::kInvalidHandle);
+  EXPECT_EQ(dos_truncate(999), DosError::kInvalidHandle);
+  EXPECT_EQ(dos_commit(999), DosError::kInvalidHandle);
+  EXPECT_EQ(dos_file_size(999, &v), DosError::kInvalidHandle);
+  EXPECT_EQ(dos_close(999), DosError::kInvalidHandle);
   write_file("F.DAT", "x");
   DosHandle h;
-  ASSERT_EQ(dos_open(path("F.DAT"), kAccessRead, &h), 0);
-  EXPECT_EQ(dos_close(h), 0);
-  EXPECT_EQ(dos_close(h), kDosInvalidHandle) << "closed twice";
+  ASSERT_EQ(dos_open(path("F.DAT"), kAccessRead, &h), DosError::kOk);
+  EXPECT_EQ(dos_close(h), DosError::kOk);
+  EXPECT_EQ(dos_close(h), DosError::kInvalidHandle) << "closed twice";
 }
 
 // A failing close still releases the handle and its sharing.
 TEST_F(ErrorTest, FailedCloseReleasesTheHandle) {
   write_file("F.DAT", "x");
   DosHandle h;
-  ASSERT_EQ(dos_open(path("F.DAT"), kDenyAll | kAccessReadWrite, &h), 0);
+  ASSERT_EQ(dos_open(path("F.DAT"), kDenyAll | kAccessReadWrite, &h), DosError::kOk);
   inject_fault(FileOp::kClose, 1, EIO);
-  EXPECT_EQ(dos_close(h), kDosWriteFault);
+  EXPECT_EQ(dos_close(h), DosError::kWriteFault);
   char b;
   size_t n;
-  EXPECT_EQ(dos_read(h, &b, 1, &n), kDosInvalidHandle);
-  EXPECT_EQ(open("F.DAT", kDenyAll | kAccessReadWrite, &h), 0);
+  EXPECT_EQ(dos_read(h, &b, 1, &n), DosError::kInvalidHandle);
+  EXPECT_EQ(open("F.DAT", kDenyAll | kAccessReadWrite, &h), DosError::kOk);
 }
 
 }  // namespace

@@ -10,10 +10,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "platform/dos_file.h"
 #include "platform/fault_injection.h"
+
+namespace tolveca::platform {
+// Failed expectations show the DOS error's number.
+inline void PrintTo(DosError e, std::ostream* os) { *os << "DOS error " << dos_error_number(e); }
+}  // namespace tolveca::platform
 
 namespace tolveca::platform::testing {
 
@@ -47,21 +53,23 @@ class DosFileTest : public ::testing::Test {
   }
 
   // Opens and remembers the handle so that TearDown closes it; returns the DOS result.
-  int open(const std::string& name, int mode, DosHandle* h) {
-    int r = dos_open(path(name), mode, h);
-    if (r == 0) handles_.push_back(*h);
+  DosError open(const std::string& name, int mode, DosHandle* h) {
+    DosError r = dos_open(path(name), mode, h);
+    if (r == DosError::kOk) handles_.push_back(*h);
     return r;
   }
   void forget(DosHandle h) { std::erase(handles_, h); }
 
-  // Runs body in a forked child and returns its exit code (the child's answer), or -1 when it
-  // did not exit normally.
-  static int in_child(const std::function<int()>& body) {
+  // Runs body in a forked child and returns its exit code (the child's answer, an int or a DOS
+  // error), or -1 as that type when it did not exit normally.
+  template <class Body>
+  static auto in_child(Body body) -> decltype(body()) {
+    using Answer = decltype(body());
     pid_t pid = fork();
-    if (pid == 0) _exit(body());
+    if (pid == 0) _exit(static_cast<int>(body()));
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return static_cast<Answer>(-1);
+    return static_cast<Answer>(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
 
   std::string dir_;

@@ -37,7 +37,7 @@ TEST(DosPathTest, DeclaredNamesTable) {
   };
   for (const Case& c : cases) {
     DosPath p;
-    ASSERT_EQ(dos_host_path(c.declared, c.ext, &p), 0) << c.declared;
+    ASSERT_EQ(dos_host_path(c.declared, c.ext, &p), DosError::kOk) << c.declared;
     EXPECT_EQ(p.host, c.host) << c.declared;
     EXPECT_EQ(p.unshortened, c.unshortened) << c.declared;
   }
@@ -46,7 +46,7 @@ TEST(DosPathTest, DeclaredNamesTable) {
 TEST(DosPathTest, NamesWithoutAFileName) {
   for (const char* bad : {"", "   ", "C:", "DIR\\", "C:\\", ".", "..", "SUB/..", ".DAT"}) {
     DosPath p;
-    EXPECT_EQ(dos_host_path(bad, ".DAT", &p), 3) << '"' << bad << '"';
+    EXPECT_EQ(dos_host_path(bad, ".DAT", &p), DosError::kPathNotFound) << '"' << bad << '"';
     EXPECT_TRUE(p.host.empty());
   }
 }

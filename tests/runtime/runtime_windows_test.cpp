@@ -188,7 +188,7 @@ TEST_F(StopScreen, VntstopOffDisablesOnlyTheSystemButton) {
 }
 
 TEST_F(StopScreen, SystemInformationShowsTheErrorState) {
-  post_dos_error(2);
+  post_dos_error(platform::DosError::kFileNotFound);
   std::array<const char*, 3> args{"tolveca", "VNTSTOP=1085", "VNTTMP=/tmp"};
   switches().set_command_args(3, args.data());
   con_->push_text("s");
@@ -232,7 +232,7 @@ TEST_F(RuntimeWindows, CriticalErrorWindowRetryLeavesTheFileAsIfNothingFailed) {
   std::string path = dir + "/DATA.DAT";
   install_critical_error_handling(true);
   platform::DosHandle h;
-  ASSERT_EQ(platform::dos_create(path, &h), 0);
+  ASSERT_EQ(platform::dos_create(path, &h), platform::DosError::kOk);
   std::string screen;
   // The first write fails with EIO; the dialog is answered: Esc (does nothing), Help and its Ok,
   // then Retry.
@@ -242,7 +242,7 @@ TEST_F(RuntimeWindows, CriticalErrorWindowRetryLeavesTheFileAsIfNothingFailed) {
   con_->push_key(platform::bios::kEnter);
   con_->push_text("r");
   size_t moved = 0;
-  EXPECT_EQ(platform::dos_write(h, "ABCDEF", 6, &moved), 0);
+  EXPECT_EQ(platform::dos_write(h, "ABCDEF", 6, &moved), platform::DosError::kOk);
   EXPECT_EQ(moved, 6u);
   EXPECT_EQ(con_->pending(), 0u);
   EXPECT_EQ(critical_error_nesting(), 0);
@@ -254,11 +254,11 @@ TEST_F(RuntimeWindows, CriticalErrorWindowRetryLeavesTheFileAsIfNothingFailed) {
   EXPECT_EQ(ss.str(), "ABCDEF");
 
   // Fail: the write returns the DOS error of a write fault; Ignore the same.
-  ASSERT_EQ(platform::dos_open(path, platform::kAccessReadWrite | platform::kDenyWrite, &h), 0);
+  ASSERT_EQ(platform::dos_open(path, platform::kAccessReadWrite | platform::kDenyWrite, &h), platform::DosError::kOk);
   for (const char* answer : {"f", "i"}) {
     platform::inject_fault(platform::FileOp::kWrite, 1, EIO);
     con_->push_text(answer);
-    EXPECT_EQ(platform::dos_write(h, "X", 1, &moved), platform::kDosWriteFault) << answer;
+    EXPECT_EQ(platform::dos_write(h, "X", 1, &moved), platform::DosError::kWriteFault) << answer;
   }
   platform::dos_close(h);
   std::system(("rm -rf " + dir).c_str());

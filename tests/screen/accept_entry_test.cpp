@@ -13,45 +13,61 @@ namespace {
 
 namespace b = platform::bios;
 
-// One entry field (then a second one, so that leaving has somewhere to go).
-std::vector<uint8_t> one_entry(std::string_view picture, TypeInfo type, uint16_t flags = 0) {
+// One entry field on `variable` (then a second one on `other`, so that leaving has somewhere to go).
+template <class T>
+ScreenBuilder one_entry(std::string_view picture, T& variable, char (&other)[3], uint16_t flags = 0) {
   ScreenBuilder s;
   s.screen(4, 40).position(3, 5).field_mode().colour(7);
-  s.at(1, 2).entry(picture, flags).colour(8).colour(9).use(type);
-  s.at(2, 2).entry("s3").use(string_type(3));
-  return s.finish();
+  s.at(1, 2).entry(picture, flags).colour(8).colour(9).use(variable);
+  s.at(2, 2).entry("s3").use(other);
+  return s;
+}
+
+// The variables of the typing cases, one of each type.
+struct Numbers {
+  double real = 0;
+  Decimal<4, 2> decimal{};
+  int32_t long_ = 0;
+  int16_t short_ = 0;
+};
+using NumberEntry = ScreenBuilder (*)(std::string_view picture, Numbers& n, char (&other)[3]);
+template <auto Member>
+ScreenBuilder number_entry(std::string_view picture, Numbers& n, char (&other)[3]) {
+  return one_entry(picture, n.*Member, other);
 }
 
 TEST_F(AcceptTest, TypingThroughPicturesReachesTheVariable) {
   struct Case {
     const char* picture;
-    TypeInfo type;
+    NumberEntry window;
     double initial;       // numbers
     const char* typed;    // printable keys, then Enter
     double stored;
     const char* shown;    // the field after leaving
   };
   const Case cases[] = {
-      {"n$10.2", scalar(TypeCode::Real), 0, "1234.5", 1234.5, " $1,234.50"},
-      {"n$10.2", scalar(TypeCode::Real), 12.5, "7", 7, "     $7.00"},          // typing replaces
-      {"n$10.2", scalar(TypeCode::Real), 3, "-12", 12, "    $12.00"},  // no sign cell: the magnitude only
-      {"n-7.2", decimal_type(4, 2), 0, "-3.456", -3.46, "  -3.46"},
-      {"n_6", scalar(TypeCode::Long), 42, "901", 901, "   901"},
-      {"P###-####P", scalar(TypeCode::Long), 0, "5551234", 5551234, "555-1234"},
-      {"P(###)PB", scalar(TypeCode::Short), 0, "212", 212, "(212)"},
-      {"d1", scalar(TypeCode::Long), 0, "010597", 71596, " 1/05/97"},
-      {"d1", scalar(TypeCode::Long), 0, "130597", 0, "  /  /  "},             // month 13 stores 0
+      {"n$10.2", number_entry<&Numbers::real>, 0, "1234.5", 1234.5, " $1,234.50"},
+      {"n$10.2", number_entry<&Numbers::real>, 12.5, "7", 7, "     $7.00"},          // typing replaces
+      {"n$10.2", number_entry<&Numbers::real>, 3, "-12", 12, "    $12.00"},  // no sign cell: the magnitude only
+      {"n-7.2", number_entry<&Numbers::decimal>, 0, "-3.456", -3.46, "  -3.46"},
+      {"n_6", number_entry<&Numbers::long_>, 42, "901", 901, "   901"},
+      {"P###-####P", number_entry<&Numbers::long_>, 0, "5551234", 5551234, "555-1234"},
+      {"P(###)PB", number_entry<&Numbers::short_>, 0, "212", 212, "(212)"},
+      {"d1", number_entry<&Numbers::long_>, 0, "010597", 71596, " 1/05/97"},
+      {"d1", number_entry<&Numbers::long_>, 0, "130597", 0, "  /  /  "},             // month 13 stores 0
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> storage(8, 0);
+    Numbers n;
     char other[3] = {' ', ' ', ' '};
-    store_number(c.initial, storage.data(), c.type);
-    ScreenObject* s = open(one_entry(c.picture, c.type), {storage.data(), other});
+    ScreenBuilder window = c.window(c.picture, n, other);
+    const BoundVariable& v = window.variables().front();  // the variable of the field under test
+    store_number(c.initial, v.address, v.type);
+    ScreenObject* s = open(window);
     type(c.typed);
     key(b::kEnter);
     ACCEPT();
     EXPECT_EQ(FIELD(), 1) << c.picture << " " << c.typed;
-    EXPECT_NEAR(read_number(storage.data(), c.type), c.stored, 1e-9) << c.picture << " " << c.typed;
+    EXPECT_NEAR(read_number(v.address, v.type), c.stored, 1e-9) << c.picture << " " << c.typed;
     EXPECT_EQ(text(3, 6, int(std::strlen(c.shown))), c.shown) << c.picture << " " << c.typed;
     CLOSE(s);
   }
@@ -79,7 +95,7 @@ TEST_F(AcceptTest, EditingKeysInsertAndOverwrite) {
     char v[8];
     char other[3];
     std::memcpy(v, "hello   ", 8);
-    ScreenObject* s = open(one_entry("s8", string_type(8), c.flags), {v, other});
+    ScreenObject* s = open(one_entry("s8", v, other, c.flags));
     c.keys(*this);
     key(b::kTab);
     ACCEPT();
@@ -93,9 +109,9 @@ TEST_F(AcceptTest, InsKeyChangesTheDefaultForLaterFields) {
   char v[4] = {'a', 'b', 'c', ' '}, w[3] = {'x', 'y', 'z'};
   ScreenBuilder s;
   s.screen(4, 40).position(1, 1).field_mode();
-  s.at(1, 1).entry("s4").use(string_type(4));
-  s.at(2, 1).entry("s3").use(string_type(3));
-  open(s.finish(), {v, w});
+  s.at(1, 1).entry("s4").use(v);
+  s.at(2, 1).entry("s3").use(w);
+  open(s);
   key(b::kIns);
   type("Q");
   key(b::kTab);
@@ -111,7 +127,7 @@ TEST_F(AcceptTest, InsKeyChangesTheDefaultForLaterFields) {
 
 TEST_F(AcceptTest, AutoLeaveAfterTheLastPositionAndSignKeys) {
   char v[3] = {' ', ' ', ' '}, other[3];
-  open(one_entry("s3", string_type(3), kFieldAutoLeave), {v, other});
+  open(one_entry("s3", v, other, kFieldAutoLeave));
   type("abc");
   ACCEPT();
   EXPECT_EQ(FIELD(), 1);
@@ -120,7 +136,7 @@ TEST_F(AcceptTest, AutoLeaveAfterTheLastPositionAndSignKeys) {
   close_all_windows();
 
   double x = 0;
-  open(one_entry("n-8.2", scalar(TypeCode::Real)), {&x, other});
+  open(one_entry("n-8.2", x, other));
   type("25");
   key(b::kKeypadMinus);
   key(b::kEnter);
@@ -144,7 +160,7 @@ TEST_F(AcceptTest, AutoLeaveAfterTheLastPositionAndSignKeys) {
 TEST_F(AcceptTest, LeftEntryIsDrawnAgainInSlotZeroWithItsStoredValue) {
   double x = 0;
   char other[3];
-  open(one_entry("n_6", scalar(TypeCode::Real)), {&x, other});
+  open(one_entry("n_6", x, other));
   EXPECT_EQ(text(3, 6, 6), "     0");
   type("12.7");  // the picture has no places: 13 is stored
   key(b::kTab);

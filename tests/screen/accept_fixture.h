@@ -22,16 +22,14 @@ class AcceptTest : public WindowTest {
     accept_reset();
     set_press_pause(nullptr);
   }
-  // Opens a built window with its variables bound.
-  ScreenObject* open(const std::vector<uint8_t>& stored, std::vector<void*> variables = {}) {
-    ScreenObject* s = load(stored);
-    EXPECT_NE(s, nullptr);
-    if (s == nullptr) return nullptr;
-    bind_variables(s, std::span<void* const>(variables.data(), variables.size()));
+  // Opens a built window with the variables its builder recorded.
+  ScreenObject* open(ScreenBuilder& b) {
+    ScreenObject* s = load(b);
     OPEN(s);
     DISPLAY();
     return s;
   }
+  ScreenObject* open(ScreenBuilder&& b) { return open(b); }
 
  public:  // the scripts of table cases call these
   void key(uint16_t word, uint8_t shift = 0) { con_->push_key(word, shift); }

@@ -34,22 +34,27 @@ TEST_F(AcceptTest, OddWindowsSurviveRandomKeysAndClicks) {
     b.screen(uint8_t(3 + rng() % 20), uint8_t(5 + rng() % 70)).position(uint8_t(1 + rng() % 30), uint8_t(1 + rng() % 90));
     b.field_mode();
     int fields = 1 + int(rng() % 6);
+    // The fields state these types; the stored form is then bound through the untyped path, as a form
+    // from elsewhere would be, so that pictures and variables need not agree and references may stay
+    // unbound.
+    char text5[5];
+    CStr<3> text3;
     char area[64] = {};
     std::vector<void*> vars;  // in the order of the variable references
     for (int i = 0; i < fields; ++i) {
       b.at(uint8_t(1 + rng() % 30), uint8_t(1 + rng() % 90));
       uint16_t flags = uint16_t(rng() % 2 ? 0 : (1u << (rng() % 12)));
       switch (rng() % 6) {
-        case 0: b.entry((const char*[]){"s5", "n$10.2", "zz", "P##P", "d1", "n3.2", "K@@K", "t1"}[rng() % 8], flags).use(string_type(5));
+        case 0: b.entry((const char*[]){"s5", "n$10.2", "zz", "P##P", "d1", "n3.2", "K@@K", "t1"}[rng() % 8], flags).use(text5);
           vars.push_back(area);
           break;
         case 1: b.entry("n_6", flags); break;  // no variable
         case 2: b.button("&B&&", flags).key(uint16_t(rng() % 2 ? 256 : 0)); break;
-        case 3: b.list(uint8_t(rng() % 4), uint8_t(rng() % 10), flags).fixed_entries(uint8_t(rng() % 3)).list_queue(uint16_t(rng() % 5), uint8_t(rng() % 4));
+        case 3: b.list(uint8_t(rng() % 4), uint8_t(rng() % 10), flags).fixed_entries(uint8_t(rng() % 3)).list_queue(queue, uint16_t(rng() % 5), uint8_t(rng() % 4));
           vars.push_back(rng() % 4 ? static_cast<void*>(&queue) : nullptr);
           break;
         case 4: b.text(uint8_t(rng() % 3), uint8_t(rng() % 8), flags); break;
-        default: b.prompt("&P").at(uint8_t(1 + rng() % 30), uint8_t(1 + rng() % 90)).entry("s2", flags).alert(2049, 2060).use(cstring_type(3));
+        default: b.prompt("&P").at(uint8_t(1 + rng() % 30), uint8_t(1 + rng() % 90)).entry("s2", flags).alert(2049, 2060).use(text3);
           vars.push_back(area);
           break;
       }

@@ -42,10 +42,10 @@ class ListAccept : public AcceptTest {
     for (int i = 1; i <= entries; ++i) queue_.add("Entry " + std::to_string(i) + (i < 10 ? " " : "") + "  T" + std::to_string(i));
     ScreenBuilder s;
     s.screen(10, 30).position(1, 1).field_mode().colour(7);
-    s.at(2, 2).list(6, 12, flags).colour(21).colour(22).fixed_entries(2).list_queue(1, 12);
+    s.at(2, 2).list(6, 12, flags).colour(21).colour(22).fixed_entries(2).list_queue(queue_.q, 1, 12);
     if (short_rows) s.list_short_rows();
     s.at(9, 2).button("&Done");
-    open(s.finish(), {&queue_.q});
+    open(s);
   }
   // The list's rows as shown (screen rows 2..7, columns 2..13).
   std::string row(int r) const { return text(2 + r, 2, 12); }

@@ -17,15 +17,14 @@ constexpr uint8_t kShift = platform::kShiftLeft;
 struct ThreeFields {
   char v[3][5];
   ThreeFields() { std::memset(v, ' ', sizeof v); }
-  std::vector<void*> addresses() { return {v[0], v[1], v[2]}; }
 };
-std::vector<uint8_t> three_fields(uint16_t first_flags = kFieldSkip, uint16_t second_flags = 0) {
+ScreenBuilder three_fields(ThreeFields& v, uint16_t first_flags = kFieldSkip, uint16_t second_flags = 0) {
   ScreenBuilder s;
   s.screen(3, 40).position(2, 2).field_mode().colour(7);
-  s.at(1, 2).entry("s5", first_flags).colour(8).colour(9).use(string_type(5));
-  s.at(1, 10).entry("s5", second_flags).colour(8).colour(9).use(string_type(5));
-  s.at(1, 18).entry("s5").colour(8).colour(9).use(string_type(5));
-  return s.finish();
+  s.at(1, 2).entry("s5", first_flags).colour(8).colour(9).use(v.v[0]);
+  s.at(1, 10).entry("s5", second_flags).colour(8).colour(9).use(v.v[1]);
+  s.at(1, 18).entry("s5").colour(8).colour(9).use(v.v[2]);
+  return s;
 }
 
 TEST_F(AcceptTest, LeavingKeysOnAWindowWithASkipField) {
@@ -49,7 +48,7 @@ TEST_F(AcceptTest, LeavingKeysOnAWindowWithASkipField) {
   };
   for (const Case& c : cases) {
     ThreeFields v;
-    ScreenObject* s = open(three_fields(), v.addresses());
+    ScreenObject* s = open(three_fields(v));
     if (c.start != 0) SELECT(c.start);
     key(c.word, c.shift);
     ACCEPT();
@@ -62,7 +61,7 @@ TEST_F(AcceptTest, LeavingKeysOnAWindowWithASkipField) {
 
 TEST_F(AcceptTest, ShiftTabAsLastKeyMakesTheStartSearchGoBackwards) {
   ThreeFields v;
-  open(three_fields(0, kFieldSkip), v.addresses());  // field 2 is the skip field now
+  open(three_fields(v, 0, kFieldSkip));  // field 2 is the skip field now
   SETKEYCODE(key::kShiftTab);
   current_window()->selected = 2;  // as a procedure's loop can leave it
   key(b::kTab);
@@ -72,7 +71,7 @@ TEST_F(AcceptTest, ShiftTabAsLastKeyMakesTheStartSearchGoBackwards) {
 
 TEST_F(AcceptTest, DisabledAndOffScreenFieldsAreSkippedAndNothingQualifyingChangesNothing) {
   ThreeFields v;
-  open(three_fields(0), v.addresses());
+  open(three_fields(v, 0));
   DISABLE(2, 2);
   SELECT(2);
   key(b::kTab);
@@ -90,7 +89,7 @@ TEST_F(AcceptTest, DisabledAndOffScreenFieldsAreSkippedAndNothingQualifyingChang
 
 TEST_F(AcceptTest, SelectIgnoresNumbersAboveTheCountAndZeroRequestsCompletion) {
   ThreeFields v;
-  open(three_fields(), v.addresses());
+  open(three_fields(v));
   SELECT(3);
   SELECT(9);
   EXPECT_EQ(SELECTED(), 3);
@@ -107,7 +106,7 @@ TEST_F(AcceptTest, SelectIgnoresNumbersAboveTheCountAndZeroRequestsCompletion) {
 
 TEST_F(AcceptTest, CompletionWithABlankRequiredFieldBeepsAndWorksOnIt) {
   ThreeFields v;
-  open(three_fields(kFieldSkip, kFieldRequired), v.addresses());
+  open(three_fields(v, kFieldSkip, kFieldRequired));
   SELECT(0);
   type("ab");
   key(b::kEnter);
@@ -124,7 +123,7 @@ TEST_F(AcceptTest, CompletionWithABlankRequiredFieldBeepsAndWorksOnIt) {
 
 TEST_F(AcceptTest, AlertedKeyEndsAcceptAtOnceKeepingTheTextAndTheSelection) {
   ThreeFields v;
-  open(three_fields(), v.addresses());
+  open(three_fields(v));
   ALERT(key::kTab);
   type("xy");
   key(b::kTab);
@@ -150,17 +149,17 @@ TEST_F(AcceptTest, AlertedListRangesLimitAndWindowRanges) {
   UNALERT(0, 0);
   EXPECT_EQ(alerted_count(), 0u);
 
+  char a[3], c[3];
   ScreenBuilder lower;
   lower.screen(5, 20).position(1, 1).alert(280, 280).field_mode();
-  lower.at(1, 1).entry("s3").use(string_type(3));
+  lower.at(1, 1).entry("s3").use(a);
   ScreenBuilder upper;
   upper.screen(5, 20).position(10, 10).alert(2049, 2050).field_mode();
-  upper.at(1, 1).entry("s3").use(string_type(3));
-  char a[3], c[3];
-  ScreenObject* low = open(lower.finish(), {a});
+  upper.at(1, 1).entry("s3").use(c);
+  ScreenObject* low = open(lower);
   EXPECT_TRUE(alerted(280));
   ALERT(1100);
-  ScreenObject* up = open(upper.finish(), {c});
+  ScreenObject* up = open(upper);
   EXPECT_FALSE(alerted(280));  // OPEN replaces the previous window's ranges
   EXPECT_TRUE(alerted(2049) && alerted(2050));
   EXPECT_TRUE(alerted(1100));  // the procedure's own alerts stay
@@ -175,12 +174,12 @@ TEST_F(AcceptTest, AlertedListRangesLimitAndWindowRanges) {
 }
 
 TEST_F(AcceptTest, FieldRangeIsAlertedOnlyWhileTheFieldIsWorkedOn) {
+  char a[3], c[3];
   ScreenBuilder s;
   s.screen(3, 40).position(1, 1).field_mode();
-  s.at(1, 1).entry("s3").alert(2049, 2049).use(string_type(3));
-  s.at(1, 10).entry("s3").use(string_type(3));
-  char a[3], c[3];
-  open(s.finish(), {a, c});
+  s.at(1, 1).entry("s3").alert(2049, 2049).use(a);
+  s.at(1, 10).entry("s3").use(c);
+  open(s);
   EXPECT_FALSE(alerted(2049));
   key(b::kF1);
   ACCEPT();
@@ -200,7 +199,7 @@ class CustomerAccept : public AcceptTest {
  protected:
   void SetUp() override {
     AcceptTest::SetUp();
-    form_ = open(build_customer_form(), vars_.addresses());
+    form_ = open(customer_form_builder(vars_));
   }
   CustomerVariables vars_;
   ScreenObject* form_ = nullptr;
@@ -235,13 +234,13 @@ TEST_F(CustomerAccept, KeysOnTheButtons) {
 }
 
 TEST_F(CustomerAccept, EscOnAButtonWithoutEscAsAKeyIsIgnored) {
+  char a[3];
   ScreenBuilder s;
   s.screen(5, 30).position(1, 1).field_mode();
-  s.at(1, 1).entry("s3").use(string_type(3));
+  s.at(1, 1).entry("s3").use(a);
   s.at(3, 1).button("&Go");
   s.at(3, 10).button("&Stop");
-  char a[3];
-  open(s.finish(), {a});
+  open(s);
   SELECT(2);
   key(b::kEsc);
   key(b::kTab);
@@ -260,14 +259,14 @@ TEST_F(CustomerAccept, OkChecksRequiredFieldsOnlyWhenItHasTheFlag) {
   EXPECT_EQ(KEYCODE(), 257);  // OK has no key code of its own
   EXPECT_TRUE(con_->tones().empty());
 
-  ScreenBuilder s;
-  s.screen(5, 30).position(1, 1).field_mode();
-  s.at(1, 1).entry("s3", kFieldRequired).use(string_type(3));
-  s.at(1, 10).entry("n_4", kFieldRequired).use(scalar(TypeCode::Long));
-  s.at(3, 1).button("&Ok", kFieldRequired);
   char text[3] = {'a', ' ', ' '};
   int32_t number = 0;
-  open(s.finish(), {text, &number});
+  ScreenBuilder s;
+  s.screen(5, 30).position(1, 1).field_mode();
+  s.at(1, 1).entry("s3", kFieldRequired).use(text);
+  s.at(1, 10).entry("n_4", kFieldRequired).use(number);
+  s.at(3, 1).button("&Ok", kFieldRequired);
+  open(s);
   SELECT(3);
   key(b::kEnter);
   ACCEPT();
@@ -300,13 +299,13 @@ TEST_F(CustomerAccept, HotLetters) {
 }
 
 TEST_F(CustomerAccept, HotLetterOfAPromptSelectsItsField) {
+  char n[5], t[5];
   ScreenBuilder s;
   s.screen(5, 40).position(1, 1).field_mode();
-  s.at(1, 1).prompt("&Name").at(1, 8).entry("s5").use(string_type(5));
-  s.at(2, 1).prompt("&Town").at(2, 8).entry("s5").use(string_type(5));
+  s.at(1, 1).prompt("&Name").at(1, 8).entry("s5").use(n);
+  s.at(2, 1).prompt("&Town").at(2, 8).entry("s5").use(t);
   s.at(4, 1).button("&Ok");
-  char n[5], t[5];
-  open(s.finish(), {n, t});
+  open(s);
   SELECT(3);
   type("t");
   ACCEPT();
@@ -338,9 +337,20 @@ TEST_F(CustomerAccept, MouseClicksSelectOrPress) {
   ACCEPT();
   EXPECT_EQ(FIELD(), 13);
   EXPECT_EQ(KEYCODE(), 4000);
-  // A click on Cancel gives its key code.
+  // Cancel has a key code of its own (Esc), yet a click on it gives 4000 too: from another field and
+  // while Cancel itself has the cursor. Enter on it gives its key code.
   con_->set_ticks(200);
   con_->push_click(platform::MouseEvent::kLeft, FIELD_ROW(14) - 1, FIELD_COL(14) - 1);
+  ACCEPT();
+  EXPECT_EQ(FIELD(), 14);
+  EXPECT_EQ(KEYCODE(), 4000);
+  EXPECT_EQ(SELECTED(), 14);
+  con_->set_ticks(300);
+  con_->push_click(platform::MouseEvent::kLeft, FIELD_ROW(14) - 1, FIELD_COL(14) + 1);
+  ACCEPT();
+  EXPECT_EQ(FIELD(), 14);
+  EXPECT_EQ(KEYCODE(), 4000);
+  key(b::kEnter);
   ACCEPT();
   EXPECT_EQ(FIELD(), 14);
   EXPECT_EQ(KEYCODE(), 256);
@@ -350,7 +360,7 @@ TEST_F(AcceptTest, PressedButtonIsDrawnOneColumnRightForAMoment) {
   ScreenBuilder sb;
   sb.screen(5, 20).position(1, 1).field_mode().colour(7);
   sb.at(2, 3).button(" &Go ").raised().colour(17).colour(18).key(2050);
-  open(sb.finish());
+  open(sb);
   static std::string seen;
   static platform::HeadlessConsole* console_seen;
   console_seen = con_.get();
@@ -414,7 +424,7 @@ TEST_F(AcceptTest, PushedKeysComeFirstThenTheKeyboard) {
 
 TEST_F(AcceptTest, ClosedConsoleEndsAcceptWithoutAField) {
   ThreeFields v;
-  open(three_fields(), v.addresses());
+  open(three_fields(v));
   type("q");
   con_->close();
   ACCEPT();

@@ -47,12 +47,11 @@ TEST(AcceptRefresh, RedrawingLoopSendsFewFramesToTheTerminal) {
   platform::set_console(term.get());
   accept_install();
 
+  int32_t counter = 0;
   ScreenBuilder b;
   b.screen(3, 30).position(2, 2).field_mode().colour(0x1F);
-  b.at(2, 2).entry("n_10").colour(0x1F).use(scalar(TypeCode::Long));
-  ScreenObject* s = load_structure(b.finish());
-  int32_t counter = 0;
-  bind_variables(s, {&counter, nullptr});
+  b.at(2, 2).entry("n_10").colour(0x1F).use(counter);
+  ScreenObject* s = b.build();
   OPEN(s);
   DISPLAY();
   term->flush();

@@ -96,7 +96,7 @@ TEST_F(AcceptTmux, FormRunsFieldByFieldInATerminal) {
   EXPECT_EQ(step("Enter"), "A 3 4 257 name=Smith      amount=1234.50 choice=8");
 
   // Save by its hot letter while it has the cursor; then Quit by a click (SGR report at row 12,
-  // column 21).
+  // column 21): a click gives 4000 even on a button with a key code of its own.
   EXPECT_EQ(step("s"), "A 4 4 115 name=Smith      amount=1234.50 choice=8");
   rows = screen_when(11, "Save");
   EXPECT_EQ(text_of(rows[11], 9, 7), " Save ▄");
@@ -105,7 +105,7 @@ TEST_F(AcceptTmux, FormRunsFieldByFieldInATerminal) {
   EXPECT_EQ(bg(rows[11][11]), 46);
   EXPECT_EQ(fg(rows[11][10]), 91);  // its hot letter S in slot 4: light red
   EXPECT_EQ(step("-H 1b 5b 3c 30 3b 32 31 3b 31 32 4d 1b 5b 3c 30 3b 32 31 3b 31 32 6d"),
-            "A 5 5 256 name=Smith      amount=1234.50 choice=8");
+            "A 5 5 4000 name=Smith      amount=1234.50 choice=8");
   ASSERT_TRUE(wait_lines(7));
   EXPECT_EQ(lines_of(out_).back(), "END");
 }

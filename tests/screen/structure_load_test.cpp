@@ -88,12 +88,12 @@ TEST(StructureLoad, MalformedStoredFormsAreRefused) {
 }
 
 TEST(StructureBind, FillsReferencesInOrderAndIgnoresSurplus) {
+  char v[4][5];
   ScreenBuilder b;
   b.screen(5, 20);
-  for (int i = 0; i < 3; ++i) b.at(uint8_t(i + 1), 1).entry("s5").use(string_type(5));
+  for (int i = 0; i < 3; ++i) b.at(uint8_t(i + 1), 1).entry("s5").use(v[i]);
   std::vector<uint8_t> st = b.finish();
   EXPECT_EQ(b.variable_references(), 3);
-  char v[4][5];
   struct Case {
     std::vector<void*> given;
     int filled;
@@ -124,6 +124,8 @@ TEST(StructureBind, FillsReferencesInOrderAndIgnoresSurplus) {
 }
 
 TEST(StructureBuilder, RoundTripGivesBackTheElements) {
+  Decimal<5, 2> amount{};
+  QueueDescriptor queue{};
   ScreenBuilder b;
   b.screen(10, 40).position(3, 5).colour(7).transparent().colour(9).alert(2049, 2060).name("HELPNAME").shadow();
   b.at(2, 3).paint(2, 4).colour(30).keep();
@@ -132,8 +134,8 @@ TEST(StructureBuilder, RoundTripGivesBackTheElements) {
   b.end();
   b.at(4, 4).numbered(12, "Status");
   b.prompt("&Name:").colour(4).colour(5);
-  b.entry("n$10.2", kFieldInsert | kFieldAutoLeave).colour(8).colour(9).colour(38).use(decimal_type(5, 2));
-  b.list(6, 30, kFieldAutoLeave).fixed_entries(2).list_queue(3, 25).list_short_rows().list_narrow();
+  b.entry("n$10.2", kFieldInsert | kFieldAutoLeave).colour(8).colour(9).colour(38).use(amount);
+  b.list(6, 30, kFieldAutoLeave).fixed_entries(2).list_queue(queue, 3, 25).list_short_rows().list_narrow();
   b.button(" &Ok ", kFieldRequired).key(257).raised();
   std::vector<uint8_t> st = b.finish();
   ScreenObject* s = load_structure(st);

@@ -12,14 +12,12 @@ namespace {
 using WindowDisplay = WindowTest;
 
 TEST_F(WindowDisplay, CustomerFormShowsPromptsAndValues) {
-  ScreenObject* s = load(build_customer_form());
   CustomerVariables v;
+  ScreenObject* s = load(customer_form_builder(v));
   std::memcpy(v.first, "Ann", 3);
   v.zip = 2134;
   v.phone = 5551234;
   v.area_code = 0;
-  std::vector<void*> a = v.addresses();
-  bind_variables(s, a);
   OPEN(s);
   DISPLAY(0, 0);
   EXPECT_EQ(text(8, 25, 11), "First Name:");
@@ -36,9 +34,8 @@ TEST_F(WindowDisplay, CustomerFormShowsPromptsAndValues) {
 TEST_F(WindowDisplay, UnchangedImagesAreNotRedrawn) {
   char name[8] = {'A', 'l', 'p', 'h', 'a', ' ', ' ', ' '};
   ScreenBuilder b;
-  b.screen(5, 20).position(1, 1).at(2, 2).entry("s8").colour(8).use(string_type(8));
-  ScreenObject* s = load(b.finish());
-  bind_variables(s, {name});
+  b.screen(5, 20).position(1, 1).at(2, 2).entry("s8").colour(8).use(name);
+  ScreenObject* s = load(b);
   OPEN(s);
   DISPLAY();
   EXPECT_EQ(text(2, 2, 8), "Alpha   ");
@@ -58,10 +55,8 @@ TEST_F(WindowDisplay, UnchangedImagesAreNotRedrawn) {
 }
 
 TEST_F(WindowDisplay, DisableDrawsSlotTwoAndRangesCoverEveryField) {
-  ScreenObject* s = load(build_customer_form());
   CustomerVariables v;
-  std::vector<void*> a = v.addresses();
-  bind_variables(s, a);
+  ScreenObject* s = load(customer_form_builder(v));
   OPEN(s);
   DISPLAY();
   DISABLE(1, 0);
@@ -91,12 +86,11 @@ TEST_F(WindowDisplay, ColourSlotsFollowTheTableAndFallBack) {
   char t[3] = {'a', 'b', 'c'};
   ScreenBuilder b;
   b.screen(5, 20).position(1, 1).colour(50);
-  b.at(1, 1).entry("s3").colour(8).use(string_type(3));                // slot 0 only
-  b.at(2, 1).entry("s3").colour(8).use(string_type(3)).colour(9);      // 83 in between: 9 restarts at slot 0
-  b.at(3, 1).entry("s3").use(string_type(3));                          // no colour: the window's
-  b.at(4, 1).entry("s3").keep().use(string_type(3));                   // keep what is on the screen
-  ScreenObject* s = load(b.finish());
-  bind_variables(s, {t, t, t, t});
+  b.at(1, 1).entry("s3").colour(8).use(t);                // slot 0 only
+  b.at(2, 1).entry("s3").colour(8).use(t).colour(9);      // 83 in between: 9 restarts at slot 0
+  b.at(3, 1).entry("s3").use(t);                          // no colour: the window's
+  b.at(4, 1).entry("s3").keep().use(t);                   // keep what is on the screen
+  ScreenObject* s = load(b);
   OPEN(s);
   con_->put_cell(3, 0, ' ', 0x6C);
   DISPLAY();
@@ -170,11 +164,13 @@ TEST_F(WindowDisplay, NumberedStringsTakeSetStringAtTheNextDisplay) {
 }
 
 TEST_F(WindowDisplay, FieldsWithoutVariablesShowNothing) {
-  char a1[3] = {'x', 'y', 'z'};
+  // A stored form from elsewhere, bound through the untyped path with fewer addresses than it has
+  // references: the second field stays without a variable.
+  char a1[3] = {'x', 'y', 'z'}, a2[3] = {'u', 'v', 'w'};
   ScreenBuilder b;
   b.screen(5, 20).position(1, 1);
-  b.at(1, 1).entry("s3").use(string_type(3));
-  b.at(2, 1).entry("s3").use(string_type(3));
+  b.at(1, 1).entry("s3").use(a1);
+  b.at(2, 1).entry("s3").use(a2);
   ScreenObject* s = load(b.finish());
   bind_variables(s, {a1});
   OPEN(s);

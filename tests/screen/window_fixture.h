@@ -37,6 +37,13 @@ class WindowTest : public ::testing::Test {
     if (s != nullptr) loaded_.push_back(s);
     return s;
   }
+  // Builds a structure with the variables its builder recorded; disposed at the end of the test.
+  ScreenObject* load(ScreenBuilder& b) {
+    ScreenObject* s = b.build();
+    loaded_.push_back(s);
+    return s;
+  }
+  ScreenObject* load(ScreenBuilder&& b) { return load(b); }
   // Fills the screen with a pattern that differs cell by cell.
   void pattern() {
     for (int r = 0; r < con_->rows(); ++r)

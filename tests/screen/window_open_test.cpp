@@ -14,11 +14,9 @@ using WindowOpen = WindowTest;
 TEST_F(WindowOpen, CustomerFormOpensWithItsFieldsAndFrame) {
   set_colour_attribute(112, 0x70);
   set_colour_attribute(113, 0x71);
-  ScreenObject* s = load(build_customer_form());
-  ASSERT_NE(s, nullptr);
   CustomerVariables v;
+  ScreenObject* s = load(customer_form_builder(v));
   std::vector<void*> a = v.addresses();
-  EXPECT_EQ(bind_variables(s, a), 12);
   OPEN(s);
   Window* w = current_window();
   ASSERT_NE(w, nullptr);
@@ -48,6 +46,8 @@ TEST_F(WindowOpen, CustomerFormOpensWithItsFieldsAndFrame) {
     EXPECT_EQ(f.prompt.row, 3 + e.row);
     EXPECT_EQ(f.prompt.col, 1 + e.prompt_col);
     EXPECT_EQ(f.variable, a[i + 1]);
+    EXPECT_EQ(f.type.code, e.type.code) << e.prompt;  // as deduced from the variable
+    EXPECT_EQ(f.type.size, e.type.size) << e.prompt;
     EXPECT_EQ(f.flags, kFieldInsert);
   }
   EXPECT_EQ(w->fields[8].width, 5);   // "P#####P"
@@ -118,9 +118,8 @@ TEST_F(WindowOpen, PlacementBySizeAtAndCentre) {
 TEST_F(WindowOpen, PositionFromVariablesAndExplicitSize) {
   uint8_t top = 6, left = 11;
   ScreenBuilder b;
-  b.screen(0, 0).size(3, 4).position_from(TypeCode::Byte, TypeCode::Byte).colour(0x1F);
-  ScreenObject* s = load(b.finish());
-  bind_variables(s, {&top, &left});
+  b.screen(0, 0).size(3, 4).position_from(top, left).colour(0x1F);
+  ScreenObject* s = load(b);
   OPEN(s);
   Window* w = current_window();
   EXPECT_TRUE(w->explicit_size);
@@ -251,10 +250,9 @@ TEST_F(WindowOpen, FieldsInsideARepeatShowSuccessiveElements) {
   char shared[4] = {'z', 'z', 'z', 'z'};
   ScreenBuilder b;
   b.screen(10, 30).position(1, 1);
-  b.at(2, 2).repeat(3, 1).entry("s4").use(string_type(4)).end();
-  b.at(2, 10).repeat(2, 1).step(2, 1).entry("s4", kFieldShared).use(string_type(4)).end();
-  ScreenObject* s = load(b.finish());
-  bind_variables(s, {names, shared});
+  b.at(2, 2).repeat(3, 1).entry("s4").use(names).end();  // one element per copy
+  b.at(2, 10).repeat(2, 1).step(2, 1).entry("s4", kFieldShared).use(shared).end();
+  ScreenObject* s = load(b);
   OPEN(s);
   ASSERT_EQ(FIELDS(), 5);
   DISPLAY();
@@ -282,15 +280,14 @@ TEST_F(WindowOpen, StretchingWindowGrowsOnTallerScreens) {
 }
 
 TEST_F(WindowOpen, PStringZeroBytesBecomeBlanks) {
-  uint8_t p[6] = {2, 'h', 'i', 0, 0, 0};
+  PStr<6> p{{2, 'h', 'i', 0, 0, 0}};
   ScreenBuilder b;
-  b.screen(3, 10).at(1, 1).entry("s5").use(pstring_type(6));
-  ScreenObject* s = load(b.finish());
-  bind_variables(s, {p});
+  b.screen(3, 10).at(1, 1).entry("s5").use(p);
+  ScreenObject* s = load(b);
   OPEN(s);
-  EXPECT_EQ(p[3], ' ');
-  EXPECT_EQ(p[5], ' ');
-  EXPECT_EQ(p[0], 2);
+  EXPECT_EQ(p.bytes[3], ' ');
+  EXPECT_EQ(p.bytes[5], ' ');
+  EXPECT_EQ(p.bytes[0], 2);
 }
 
 TEST_F(WindowOpen, HooksSeeTheCurrentWindowChange) {

@@ -105,11 +105,11 @@ struct Checker {
       if (CREATE(file) == 0 && data_file_path(file, &scratch) == 0) {
         DosHandle h = kNoHandle;
         int64_t size = 0;
-        if (dos_open(scratch, kAccessRead | kDenyNone, &h) == 0) {
-          if (dos_file_size(h, &size) == 0) {
+        if (dos_open(scratch, kAccessRead | kDenyNone, &h) == DosError::kOk) {
+          if (dos_file_size(h, &size) == DosError::kOk) {
             out->resize(size_t(size));
             size_t moved = 0;
-            ok = dos_read(h, out->data(), out->size(), &moved) == 0 && moved == out->size();
+            ok = dos_read(h, out->data(), out->size(), &moved) == DosError::kOk && moved == out->size();
           }
           dos_close(h);
         }
@@ -154,8 +154,8 @@ struct Checker {
     std::vector<uint8_t> have(end > kHeaderSize ? end - kHeaderSize : 0);
     size_t moved = 0;
     if (!have.empty()) {
-      if (dos_seek(handle, kHeaderSize, 0, nullptr) != 0 ||
-          dos_read(handle, have.data(), have.size(), &moved) != 0)
+      if (dos_seek(handle, kHeaderSize, 0, nullptr) != DosError::kOk ||
+          dos_read(handle, have.data(), have.size(), &moved) != DosError::kOk)
         moved = 0;
       if (moved < have.size()) {
         problem("the field and key descriptors are cut short");
@@ -185,8 +185,9 @@ struct Checker {
     records.resize(size_t(present) * header.record_size);
     size_t moved = 0;
     if (!records.empty() &&
-        (dos_seek(handle, header.first_record, 0, nullptr) != 0 ||
-         dos_read(handle, records.data(), records.size(), &moved) != 0 || moved != records.size())) {
+        (dos_seek(handle, header.first_record, 0, nullptr) != DosError::kOk ||
+         dos_read(handle, records.data(), records.size(), &moved) != DosError::kOk ||
+         moved != records.size())) {
       problem("the records cannot be read");
       return false;
     }
@@ -281,10 +282,9 @@ struct Checker {
     // A data file that takes part in a transaction has a log beside it; its owner keeps it open
     // deny-all, so a log that opens is one whose owner has gone without COMMIT or ROLLBACK.
     std::string log = dos_with_extension(path, "LOG");
-    if (dos_find_first(log) != 0) return;
+    if (dos_find_first(log) != DosError::kOk) return;
     DosHandle h = kNoHandle;
-    int r = dos_open(log, kAccessRead | kDenyAll, &h);
-    if (r != 0) {
+    if (dos_open(log, kAccessRead | kDenyAll, &h) != DosError::kOk) {
       notes.push_back("a transaction is in progress: " + quoted_path(log) + " is in use");
       return;
     }
@@ -297,8 +297,8 @@ struct Checker {
     // a finished transaction and is discarded unplayed.
     std::string transaction_host;
     DosPath tp;
-    if (!transaction.empty() && dos_host_path(transaction, "", &tp) == 0) transaction_host = tp.host;
-    bool finished = transaction_host.empty() || dos_find_first(transaction_host) != 0;
+    if (!transaction.empty() && dos_host_path(transaction, "", &tp) == DosError::kOk) transaction_host = tp.host;
+    bool finished = transaction_host.empty() || dos_find_first(transaction_host) != DosError::kOk;
     if (finished)
       problem("the log " + quoted_path(log) + " of a finished transaction was left behind" +
               (transaction.empty() ? std::string() : " (its transaction file " + transaction + " is gone)"));
@@ -328,9 +328,9 @@ struct Checker {
     const std::string key_file = quoted_path(kcb.path);
     int r = key_file_open(kcb);
     if (r != 0) {
-      bool missing = dos_find_first(kcb.path) != 0;
+      bool missing = dos_find_first(kcb.path) != DosError::kOk;
       std::string why = missing ? "is missing"
-                      : r == 38 ? "does not match the key's declaration"
+                      : r == kInvalidKeyFile ? "does not match the key's declaration"
                                 : "cannot be read";
       problem(name + ": key file " + key_file + " " + why + " (error " + std::to_string(r) + ": " +
               std::string(error_message(r)) + ")");
@@ -380,7 +380,7 @@ struct Checker {
       entries.push_back(std::move(e));
       r = key_neighbour_position(kcb, +1, &page, &index);
     }
-    if (r != 33) {
+    if (r != kRecordNotAvailable) {
       problem(name + ": the walk through the entries stopped with error " + std::to_string(r));
       return;
     }
@@ -429,7 +429,7 @@ int cmd_check(const Args& args) {
   if (file == nullptr) return usage("no file '" + args[0] + "'; the files are " + file_names());
   const std::string name(file->name_text());
   Checker c(*file);
-  if (!record_fields(*file, &c.fields)) return report_engine_error(name, 47);
+  if (!record_fields(*file, &c.fields)) return report_engine_error(name, kInvalidRecordDeclaration);
   int r = data_file_path(*file, &c.path);
   if (r != 0) return report_engine_error(name, r);
 
@@ -438,18 +438,18 @@ int cmd_check(const Args& args) {
   std::string open_text(ERROR());
   if (open_code == 0) CLOSE(*file);
 
-  r = dos_open(c.path, kAccessRead | kDenyNone, &c.handle);
-  if (r != 0) return report_engine_error(name, dos_error_code(r));
+  DosError e = dos_open(c.path, kAccessRead | kDenyNone, &c.handle);
+  if (e != DosError::kOk) return report_engine_error(name, dos_error_code(e));
   struct Close {
     DosHandle h;
     ~Close() { dos_close(h); }
   } close{c.handle};
   size_t moved = 0;
-  r = dos_read(c.handle, &c.header, sizeof c.header, &moved);
-  if (r == 0) r = dos_file_size(c.handle, &c.length);
-  if (r != 0) return report_engine_error(name, dos_error_code(r));
+  e = dos_read(c.handle, &c.header, sizeof c.header, &moved);
+  if (e == DosError::kOk) e = dos_file_size(c.handle, &c.length);
+  if (e != DosError::kOk) return report_engine_error(name, dos_error_code(e));
   if (moved != sizeof c.header || std::memcmp(c.header.signature, "Q5", 2) != 0) {
-    report_engine_error(name, 36);
+    report_engine_error(name, kInvalidDataFile);
     std::fprintf(stderr, "  %s\n", moved != sizeof c.header ? "the header is cut short"
                                                             : "no data file signature");
     return kExitEngine;
@@ -458,7 +458,7 @@ int cmd_check(const Args& args) {
 
   c.check_declaration();
   // From here on nobody sharing the file changes it: writers wait for the header lock.
-  bool locked = dos_lock(c.handle, 0, 1, true) == 0;
+  bool locked = dos_lock(c.handle, 0, 1, true) == DosError::kOk;
   if (!locked) c.notes.push_back("the header lock could not be taken; the file may change meanwhile");
   if (locked) {
     // The header may have changed between the first read and the lock.

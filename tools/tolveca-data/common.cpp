@@ -398,26 +398,26 @@ int precheck_data_file(const FileDescriptor& file, std::string* detail) {
   int r = data_file_path(file, &path);
   if (r != 0) return r;
   DosHandle h = kNoHandle;
-  r = dos_open(path, kAccessRead | kDenyNone, &h);
-  if (r != 0) {
+  DosError e = dos_open(path, kAccessRead | kDenyNone, &h);
+  if (e != DosError::kOk) {
     *detail = path;
-    return dos_error_code(r);
+    return dos_error_code(e);
   }
   DataHeader header{};
   size_t moved = 0;
   int64_t length = 0;
-  r = dos_read(h, &header, sizeof header, &moved);
-  if (r == 0) r = dos_file_size(h, &length);
+  e = dos_read(h, &header, sizeof header, &moved);
+  if (e == DosError::kOk) e = dos_file_size(h, &length);
   dos_close(h);
-  if (r != 0) return dos_error_code(r);
+  if (e != DosError::kOk) return dos_error_code(e);
   if (moved != sizeof header || std::memcmp(header.signature, "Q5", 2) != 0) {
     *detail = moved != sizeof header ? "the header is cut short" : "no data file signature";
-    return 36;
+    return kInvalidDataFile;
   }
   if (header.record_size != file.record_length + kPrefixSize) {
     *detail = "record size " + std::to_string(header.record_size) + ", the declaration needs " +
               std::to_string(file.record_length + kPrefixSize);
-    return 47;
+    return kInvalidRecordDeclaration;
   }
   uint64_t need = uint64_t(header.first_record) + uint64_t(header.records) * header.record_size;
   if (header.first_record < kHeaderSize || uint64_t(length) < need) {
@@ -425,7 +425,7 @@ int precheck_data_file(const FileDescriptor& file, std::string* detail) {
               std::to_string(header.first_record <= length
                                  ? (length - header.first_record) / header.record_size
                                  : 0);
-    return 36;
+    return kInvalidDataFile;
   }
   return 0;
 }

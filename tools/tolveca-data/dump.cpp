@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/errors.h"
 #include "engine/statements.h"
 #include "platform/cp437.h"
 #include "tools/tolveca-data/data_tool.h"
@@ -98,7 +99,7 @@ int cmd_dump(const Args& args) {
   }
   for (size_t count = 0;; ++count) {
     r = NEXT(*file);
-    if (r == 33) break;
+    if (r == kRecordNotAvailable) break;
     if (r != 0) return report_engine_error(file->name_text());
     line.clear();
     if (csv) {

@@ -138,7 +138,7 @@ int cmd_import(const Args& args) {
   }
 
   int r = OPEN(*file, 0x42);
-  if (r == 2 && create) {
+  if (r == kFileNotFound && create) {
     if (CREATE(*file) != 0) return report_engine_error(file->name_text());
     r = OPEN(*file, 0x42);
   }

@@ -14,10 +14,12 @@
 #include "engine/errors.h"
 #include "platform/dos_version.h"
 #include "platform/headless_console.h"
+#include "platform/signals.h"
 #include "runtime/halt.h"
 #include "runtime/processor_exception.h"
 #include "runtime/startup.h"
 #include "runtime/stop.h"
+#include "tests/runtime/progs/screen_dump.h"
 
 using namespace tolveca;
 
@@ -26,10 +28,14 @@ namespace {
 std::string g_scenario;
 platform::HeadlessConsole* g_headless = nullptr;
 
-// With PROBE_SCREEN set, the headless screen as the process ends goes to the standard error output.
+// With PROBE_SCREEN set, the headless screen as the process ends goes to the standard error output,
+// also when a signal ends it.
 void dump_screen() {
   if (g_headless != nullptr && std::getenv("PROBE_SCREEN") != nullptr)
     std::fprintf(stderr, "SCREEN\n%s\nEND\n", g_headless->screen_text().c_str());
+}
+void dump_screen_from_signal() {
+  if (g_headless != nullptr) test::write_screen_safely(*g_headless);
 }
 
 void say(const char* s) {
@@ -110,6 +116,8 @@ int main(int argc, char** argv) {
     }
   g_headless = &headless;
   std::atexit(dump_screen);
+  if (!terminal && std::getenv("PROBE_SCREEN") != nullptr)
+    platform::set_signal_exit_routine(platform::SignalPart::kProgram, dump_screen_from_signal);
   ProgramSetup setup;
   setup.initialisers = kTable;
   setup.main_procedure = main_procedure;

@@ -1,0 +1,95 @@
+// SHOW_MESSAGE, the three-line message window with one Ok button, and FILE_ERROR, the report of the
+// last file error through STOP.
+#include <string>
+
+#include "app/dictionary/dictionary.h"
+#include "app/procedures.h"
+#include "engine/errors.h"
+#include "runtime/stop.h"
+#include "screen/accept.h"
+#include "screen/builder.h"
+#include "screen/colour_table.h"
+#include "screen/window.h"
+#include "values/numbers.h"
+
+namespace tolveca {
+namespace {
+
+constexpr size_t kLineWidth = 45;
+constexpr size_t kReportLimit = 180;
+
+// The message window: 9 × 53, centred, shadowed, in black on light grey with a block frame.
+ScreenObject* build_message_window() {
+  ScreenBuilder b;
+  b.screen(9, 53).centre().shadow().field_mode().colour(112);
+  b.at(1, 1).string(char(219) + std::string(51, char(223)) + char(219)).colour(116);
+  b.at(9, 1).string(char(219) + std::string(51, char(220)) + char(219)).colour(116);
+  b.at(2, 1).repeat(7, 1);
+  b.at(2, 1).string(std::string(1, char(219))).colour(116);
+  b.at(2, 53).string(std::string(1, char(219))).colour(116);
+  b.end();
+  b.at(3, 5).entry("S45", 0x0280).colour(112).colour(112).colour(112).use(MESSAGE_LINES.MESSAGE_LINE1);
+  b.at(4, 5).entry("S45", 0x0280).colour(112).colour(112).colour(112).use(MESSAGE_LINES.MESSAGE_LINE2);
+  b.at(5, 5).entry("s45", 0x0280).colour(112).colour(112).colour(112).use(MESSAGE_LINES.MESSAGE_LINE3);
+  b.at(7, 24).button("  &Ok  |").raised().colour(23).colour(71).colour(24).colour(31).colour(79);
+  return b.build();
+}
+
+}  // namespace
+
+std::string centred(std::string_view text, size_t width) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::string(width, ' ');
+  size_t last = text.find_last_not_of(' ');
+  std::string_view core = text.substr(first, last - first + 1);
+  if (core.size() > width) core = core.substr(0, width);
+  std::string out((width - core.size() + 1) / 2, ' ');
+  out += core;
+  out.resize(width, ' ');
+  return out;
+}
+
+void set_message_lines(std::string_view line1, std::string_view line2, std::string_view line3) {
+  MESSAGE_LINES.MESSAGE_LINE1 = line1;
+  MESSAGE_LINES.MESSAGE_LINE2 = line2;
+  MESSAGE_LINES.MESSAGE_LINE3 = line3;
+}
+
+void SHOW_MESSAGE() {
+  // The window's colours are raw attributes, whatever style file is loaded.
+  uint8_t saved[256];
+  for (int n = 0; n < 256; ++n) saved[n] = colour_attribute(uint8_t(n));
+  reset_colour_table();
+  MESSAGE_LINES.MESSAGE_LINE1 = centred(MESSAGE_LINES.MESSAGE_LINE1.view(), kLineWidth);
+  MESSAGE_LINES.MESSAGE_LINE2 = centred(MESSAGE_LINES.MESSAGE_LINE2.view(), kLineWidth);
+  MESSAGE_LINES.MESSAGE_LINE3 = centred(MESSAGE_LINES.MESSAGE_LINE3.view(), kLineWidth);
+  accept_install();
+  ScreenObject* window = build_message_window();
+  OPEN(window);
+  DISPLAY();
+  ACCEPT();
+  MESSAGE_LINES.MESSAGE_LINE1 = "";
+  MESSAGE_LINES.MESSAGE_LINE2 = "";
+  MESSAGE_LINES.MESSAGE_LINE3 = "";
+  for (int n = 0; n < 256; ++n) set_colour_attribute(uint8_t(n), saved[n]);
+  CLOSE(window);
+  dispose_structure(window);
+}
+
+uint8_t FILE_ERROR(std::string_view cause) {
+  if (ERRORCODE() == kNoError) return 0;
+  std::string report = "Cause: ";
+  report += cause;
+  report += "\n\r";
+  while (!report.empty() && report.back() == ' ') report.pop_back();
+  report += "Error: ";
+  report += std::to_string(ERRORCODE());
+  report += " - ";
+  report += ERROR();
+  report += "\n\r";
+  if (report.size() > kReportLimit) report.resize(kReportLimit);
+  STOP(report);
+  return 1;
+}
+
+}  // namespace tolveca

@@ -1,0 +1,88 @@
+// OPEN_FILE: makes sure a file is open read/write deny-write, creating it when it is missing,
+// rebuilding its keys when they are invalid, and ending the program when it cannot be used.
+#include <string>
+
+#include "app/procedures.h"
+#include "engine/errors.h"
+#include "engine/statements.h"
+#include "runtime/halt.h"
+
+namespace tolveca {
+namespace {
+
+constexpr int16_t kReadWriteDenyWrite = 0x22;
+constexpr int16_t kReadWriteDenyAll = 0x12;
+
+// The name the engine reports for the file; the pending error stays as it was.
+std::string file_name(FileDescriptor& file) {
+  ErrorState saved = error_state();
+  std::string name = NAME(file);
+  error_state() = saved;
+  return name;
+}
+
+std::string error_line(std::string_view between) {
+  return std::to_string(ERRORCODE()) + std::string(between) + std::string(ERROR());
+}
+
+// Final check: any other failure is reported through STOP; continuing still ends the program.
+void final_check(FileDescriptor& file) {
+  if (FILE_ERROR(file_name(file) + " File could not be opened") == 1) HALT(0);
+}
+
+void create(FileDescriptor& file) {
+  CREATE(file);
+  if (ERRORCODE() != kNoError) {
+    set_message_lines("The creation of " + file_name(file), "failed.  The error received was:",
+                      error_line(" - "));
+    SHOW_MESSAGE();
+  }
+  OPEN(file, kReadWriteDenyWrite);
+  if (ERRORCODE() != kNoError && ERRORCODE() != kFileAlreadyOpen) HALT(ERRORCODE());
+}
+
+void repair(FileDescriptor& file) {
+  set_message_lines(file_name(file) + " Key file is invalid", "", "Press OK to rebuild keyfile");
+  SHOW_MESSAGE();
+  // The keys are rebuilt only with the file to itself: when another program has it open (the
+  // exclusive open meets its sharing), rebuilding would rewrite key files under its feet, so that
+  // counts as the rebuild's failure.
+  OPEN(file, kReadWriteDenyAll);
+  if (ERRORCODE() != kAccessDenied) BUILD(file);
+  if (ERRORCODE() != kNoError) {
+    set_message_lines(file_name(file) + " The file cannot be repaired", "while other stations are using it",
+                      "Press OK to return to DOS");
+    SHOW_MESSAGE();
+    HALT(kKeyFileMustBeRebuilt);
+  }
+  CLOSE(file);
+  OPEN(file, kReadWriteDenyWrite);
+  final_check(file);
+}
+
+void wrong_layout(FileDescriptor& file) {
+  set_message_lines("Error accessing: " + file_name(file), "Code: " + error_line(" "), "Press OK to return to DOS");
+  SHOW_MESSAGE();
+  HALT(kInvalidRecordDeclaration);
+}
+
+}  // namespace
+
+void OPEN_FILE(FileDescriptor& file) {
+  OPEN(file, kReadWriteDenyWrite);
+  switch (ERRORCODE()) {
+    case kNoError:
+    case kFileAlreadyOpen:
+      return;
+    case kFileNotFound:
+      return create(file);
+    case kKeyFileMustBeRebuilt:
+      return repair(file);
+    case kInvalidRecordDeclaration:
+      return wrong_layout(file);
+    default:
+      return final_check(file);
+  }
+}
+
+}  // namespace tolveca

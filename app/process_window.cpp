@@ -1,0 +1,42 @@
+// PROCESS_WINDOW, the "Processing Records" window of a tag pass, and PROCESS_STEP, which turns its
+// indicator once per record read.
+#include <string>
+
+#include "app/dictionary/dictionary.h"
+#include "app/procedures.h"
+#include "screen/builder.h"
+#include "screen/window.h"
+
+namespace tolveca {
+namespace {
+
+// Kept for the whole run and never reset, so a later pass goes on where the last one stopped.
+int32_t g_step_counter = 4;
+
+}  // namespace
+
+ScreenObject* build_process_window() {
+  ScreenBuilder b;
+  b.screen(5, 26).centre().shadow().colour(15);
+  b.at(1, 1).string(char(201) + std::string(24, char(205)) + char(187));
+  b.at(3, 4).string("Processing Records");
+  b.at(5, 1).string(char(200) + std::string(24, char(205)) + char(188));
+  b.at(2, 1).repeat(3, 1);
+  b.at(2, 1).string(std::string(1, char(186)));
+  b.at(2, 26).string(std::string(1, char(186)));
+  b.end();
+  b.at(3, 23).entry("s1", kFieldSkip).keep().colour(13).colour(13).colour(13).use(PROCESS_SPINNER);
+  return b.build();
+}
+
+void PROCESS_STEP() {
+  ++g_step_counter;
+  int k = int(g_step_counter % 4);
+  // k 1, 2, 3, 0 show "|", "\", "-", "/".
+  PROCESS_SPINNER = text::SPINNER.substr(size_t((k + 3) % 4), 1);
+  DISPLAY(1, 1);
+}
+
+void reset_process_step() { g_step_counter = 4; }
+
+}  // namespace tolveca

@@ -1,0 +1,101 @@
+// QUESTION_BOX: a centred window with a title, two lines and two push buttons; it answers 1 for the
+// first button and 0 for the second.
+#include <string>
+
+#include "app/dictionary/dictionary.h"
+#include "app/procedures.h"
+#include "platform/console.h"
+#include "screen/accept.h"
+#include "screen/builder.h"
+#include "screen/colour_table.h"
+#include "screen/window.h"
+
+namespace tolveca {
+namespace {
+
+struct ButtonSet {
+  std::string_view first, second;
+  bool start_on_second;
+};
+constexpr ButtonSet kButtonSets[8] = {
+    {text::BUTTON_YES, text::BUTTON_NO, false},          {text::BUTTON_YES, text::BUTTON_NO, true},
+    {text::BUTTON_INSERT, text::BUTTON_EXIT, false},     {text::BUTTON_INSERT, text::BUTTON_EXIT, true},
+    {text::BUTTON_CONTINUE, text::BUTTON_HALT, false},   {text::BUTTON_CONTINUE, text::BUTTON_HALT, true},
+    {text::BUTTON_GO, text::BUTTON_STOP, false},         {text::BUTTON_GO, text::BUTTON_STOP, true},
+};
+
+constexpr int kToneHz = 150;
+constexpr int kToneMs = 160;
+
+// The labels of the two buttons, bound to the structure in this order.
+Str<10> g_first_label, g_second_label;
+
+ScreenObject* build_question_box() {
+  ScreenBuilder b;
+  b.screen(8, 54).centre().shadow().effect(0x94).field_mode().colour(1);
+  b.at(1, 1).string(std::string(54, char(219))).colour(252);
+  b.at(8, 1).string(char(219) + std::string(52, char(220)) + char(219)).colour(252);
+  b.at(2, 1).repeat(6, 1);
+  b.at(2, 1).string(std::string(1, char(219))).colour(252);
+  b.at(2, 54).string(std::string(1, char(219))).colour(252);
+  b.end();
+  b.at(3, 13).numbered(30, "").colour(79);
+  b.at(4, 3).numbered(50, "").colour(47);
+  b.at(5, 3).numbered(50, "").colour(47);
+  b.at(6, 13).button_text(g_first_label).raised().colour(17).colour(18).colour(24).colour(19).colour(20);
+  b.at(6, 31).button_text(g_second_label).raised().colour(17).colour(18).colour(24).colour(19).colour(20);
+  return b.build();
+}
+
+std::string without_trailing_blanks(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return std::string(s.substr(0, n));
+}
+
+}  // namespace
+
+// The three texts of the last question, clipped and centred.
+Str<30> QUESTION_TITLE;
+Str<50> QUESTION_LINE1;
+Str<50> QUESTION_LINE2;
+
+uint8_t QUESTION_BOX(std::string_view title, std::string_view line1, std::string_view line2, uint8_t beep,
+                     uint8_t button_set) {
+  g_first_label = "";
+  g_second_label = "";
+  accept_install();
+  ScreenObject* box = build_question_box();
+  uint8_t saved[256];
+  for (int n = 0; n < 256; ++n) saved[n] = colour_attribute(uint8_t(n));
+  if (beep != 0) platform::console().tone(kToneHz, kToneMs);
+  OPEN(box);
+  if (button_set < 8) {
+    g_first_label = centred(kButtonSets[button_set].first, 10);
+    g_second_label = centred(kButtonSets[button_set].second, 10);
+  }
+  QUESTION_TITLE = centred(without_trailing_blanks(title), 30);
+  SETSTRING(box, 1, QUESTION_TITLE.view());
+  QUESTION_LINE1 = centred(without_trailing_blanks(line1), 50);
+  SETSTRING(box, 2, QUESTION_LINE1.view());
+  QUESTION_LINE2 = centred(without_trailing_blanks(line2), 50);
+  SETSTRING(box, 3, QUESTION_LINE2.view());
+  DISPLAY();
+  if (button_set % 2 == 1) SELECT(2);
+  int answer = 0;
+  for (;;) {
+    ACCEPT();
+    if (FIELD() == 1 || FIELD() == 2) {
+      answer = FIELD() == 1 ? 1 : 0;
+      break;
+    }
+    // The operator has gone: nothing can be answered any more.
+    if (KEYCODE() == key::kNone && platform::console().closed()) break;
+  }
+  for (int n = 0; n < 256; ++n) set_colour_attribute(uint8_t(n), saved[n]);
+  CLOSE(box);
+  dispose_structure(box);
+  return uint8_t(answer);
+}
+
+}  // namespace tolveca

@@ -1,0 +1,291 @@
+// List driver benchmark: paging a list of 8 record lines over a file of 1 000 000 records, against
+// plain reads of the same key in the same run.
+//
+// The file holds { NO LONG, NAME STRING(10) } with a unique key on NO; the records are written in a
+// scrambled order and the key built afterwards. The list is a browse window's: 10 rows, 2 fixed
+// lines, on the headless console, with a procedure loop that formats each line and accepts every
+// record.
+//
+// Rows:
+//   pgdn_page      ours: with the highlight on the last row in the middle of the file, from the moment
+//                  the list waits for a key (its page already drawn) to the moment it waits again: the
+//                  PgDn read and translated, the step that takes it and every step after it (RESET to
+//                  the last line's position, 8 FILTER and 8 FILL_LINE requests answered by the
+//                  procedure loop, the lines stored and the first ones dropped) and the new page drawn
+//                  once on the headless console. Reference: 8 NEXT reads on the same key over the same
+//                  records, the sequence set beforehand (not timed).
+//   ctrl_pgdn_end  ours: the same span around Ctrl+PgDn (the page cleared, GO_LAST answered by setting
+//                  the key after the last record, 8 lines filled upward, the page drawn once).
+//                  Reference: SET of the key and 8 PREVIOUS reads.
+//   draw_page      for reading the rows above: one drawing of the list's 10 rows (DISPLAY of the list
+//                  field), against the same 8 NEXT reads.
+// The span is cut by marks in the console's script (a mark runs when the program next reads input),
+// so the re-read of the highlighted record that follows when the script runs out is not timed.
+// Ours and the reference alternate page by page, each going first on every other page (the one that
+// goes second finds the same records in the caches); each figure is the median over every page of
+// every round. "ratio NAME X" is our time over the reference's.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/dictionary/declaration.h"
+#include "engine/errors.h"
+#include "engine/queue.h"
+#include "engine/statements.h"
+#include "platform/headless_console.h"
+#include "screen/accept.h"
+#include "screen/builder.h"
+#include "screen/list_driver.h"
+#include "screen/structure.h"
+#include "screen/window.h"
+
+using namespace tolveca;
+
+namespace {
+
+#pragma pack(push, 1)
+struct LstRecord {
+  int32_t NO;
+  char NAME[10];
+};
+#pragma pack(pop)
+
+constexpr std::array<FieldDecl, 2> kFields{{{"LST:NO", TypeCode::Long}, {"LST:NAME", TypeCode::String, 10}}};
+constexpr auto kDeclaration = group_declaration<kFields>();
+constexpr int16_t kNoComponent[] = {1};
+constexpr uint8_t kLineDeclaration[] = {uint8_t(TypeCode::String), 30, 0, 0};
+
+LstRecord g_record{};
+KeyDescriptor g_key{"LST:NOKEY", 9, nullptr, 0, 1, kNoComponent};
+KeyDescriptor* g_keys[] = {&g_key};
+FileDescriptor g_file{};
+char g_line[30];
+QueueDescriptor g_display{};
+
+void declare() {
+  g_file.name = "LST";
+  g_file.name_length = 3;
+  g_file.attributes = kFileMayBeCreated | kFileReclaim;
+  g_file.key_count = 1;
+  g_file.record_length = sizeof(LstRecord);
+  g_file.record_declaration = std::span<const uint8_t>(kDeclaration.data(), kDeclaration.size());
+  g_file.key_table = g_keys;
+  g_file.record_buffer = &g_record;
+  std::memset(g_line, ' ', sizeof g_line);
+  g_display.entry_buffer = g_line;
+  g_display.entry_declaration = std::span<const uint8_t>(kLineDeclaration, sizeof kLineDeclaration);
+  g_display.entry_size = sizeof g_line;
+}
+
+void set_record(int32_t no) {
+  g_record.NO = no;
+  char name[16];
+  std::snprintf(name, sizeof name, "n%d", no);
+  std::memset(g_record.NAME, ' ', sizeof g_record.NAME);
+  std::memcpy(g_record.NAME, name, std::min(std::strlen(name), sizeof g_record.NAME));
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "list_driver_bench: %s (error %d %s)\n", what, ERRORCODE(), std::string(ERROR()).c_str());
+    std::exit(1);
+  }
+}
+
+// The procedure's answers; returns the first request it does not answer itself.
+uint8_t answer(uint8_t r) {
+  switch (r) {
+    case list_request::kFillLine: {
+      char text[31];
+      std::snprintf(text, sizeof text, "%8d %.10s", g_record.NO, g_record.NAME);
+      std::memset(g_line, ' ', sizeof g_line);
+      std::memcpy(g_line, text, std::strlen(text));
+      return 0;
+    }
+    case list_request::kFilter: return 0;
+    case list_request::kGoFirst:
+      g_record.NO = INT32_MIN;
+      SET(g_key, g_key);
+      return 0;
+    case list_request::kGoLast:
+      g_record.NO = INT32_MAX;
+      SET(g_key, g_key, INT32_MAX);
+      return 0;
+    default: return r;
+  }
+}
+
+// Steps until the driver hands back a request the procedure does not answer.
+uint8_t run() {
+  for (;;) {
+    uint8_t r = answer(list_step(g_file, g_display, g_key));
+    if (r != 0) return r;
+  }
+}
+
+// Runs the step after an EVENT up to the answered FILL_LINE of the rebuilt highlighted line, so that
+// the next step is the one that stores it and waits for the next key.
+void settle() {
+  for (int i = 0; i < 2; ++i) answer(list_step(g_file, g_display, g_key));
+}
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+long g_sink = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  int records = 1000000, pages = 2000, rounds = 7;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--dir" && i + 1 < argc) base = argv[++i];
+    else if (a == "--records" && i + 1 < argc) records = std::atoi(argv[++i]);
+    else if (a == "--pages" && i + 1 < argc) pages = std::atoi(argv[++i]);
+    else if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: %s [--dir DIR] [--records N] [--pages N] [--rounds N]\n", argv[0]);
+      return 1;
+    }
+  }
+  std::string dir = base + "/tolveca-list-bench-" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::filesystem::path old_dir = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+
+  declare();
+  check(CREATE(g_file) == 0 && OPEN(g_file) == 0, "cannot create the file");
+  STREAM(g_file);
+  for (int i = 0; i < records; ++i) {
+    set_record(int32_t((int64_t(i) * 7919 % records + 1) * 10));
+    check(APPEND(g_file) == 0, "APPEND failed");
+  }
+  check(BUILD(g_file) == 0, "BUILD failed");
+
+  platform::HeadlessConsole console(25, 80);
+  platform::set_console(&console);
+  accept_install();
+  ScreenBuilder b;
+  b.screen(14, 40).position(1, 1).field_mode().colour(7);
+  b.at(2, 2).list(10, 30, kFieldAutoLeave).colour(21).colour(22).fixed_entries(2).list_queue(g_display, 0, 30);
+  b.at(13, 2).button("&Insert");
+  b.at(13, 12).button("&Exit");
+  ScreenObject* window = b.build();
+  OPEN(window);
+  DISPLAY();
+  std::memcpy(g_line, "Number  Name", 12);
+  ADD(g_display);
+  std::memset(g_line, ' ', sizeof g_line);
+  ADD(g_display);
+  list_driver_initialise();
+  list_start(1, 0);
+  list_set_direction(0);
+  SELECT(1);
+  check(run() == list_request::kEvent, "the first page did not come");
+
+  std::vector<double> ours_pgdn, ref_pgdn, ours_end, ref_end, ours_draw, ref_draw;
+  double t_start = 0, t_stop = 0;
+  // One operator key, timed from the list's wait for it to its next wait.
+  auto timed_key = [&](uint16_t word, uint8_t shift) {
+    console.push_mark([&] { t_start = now(); });
+    console.push_key(word, shift);
+    console.push_mark([&] { t_stop = now(); });
+    check(run() == list_request::kEvent, "the key did not end in a wait");
+    check(t_stop > t_start, "the driver did not wait for the next key");
+    settle();
+    return t_stop - t_start;
+  };
+  auto timed_reads = [&](bool set_first, bool forward) {
+    double t0 = now();
+    if (set_first) SET(g_key);
+    for (int i = 0; i < 8; ++i) {
+      check((forward ? NEXT(g_file) : PREVIOUS(g_file)) == 0, "the reference read failed");
+      g_sink += g_record.NO;
+    }
+    return now() - t0;
+  };
+  const int32_t middle = int32_t(records / 2) * 10;
+  for (int r = 0; r < rounds; ++r) {
+    // --- PgDn in the middle: the page starts at the middle record, the highlight on the last row.
+    int32_t start = middle + r * pages * 80;
+    set_record(start);
+    check(GET(g_key) == 0, "no record in the middle");
+    list_refresh(kListRefreshFromBuffer);
+    console.push_key(platform::bios::kEnd);
+    check(run() == list_request::kEvent, "the middle page did not come");
+    settle();
+    for (int p = 0; p < pages; ++p) {
+      // The reference reads the records that this PgDn brings; its sequence is set untimed.
+      auto reference = [&] {
+        g_record.NO = start + 80 + p * 80;
+        SET(g_key, g_key);
+        ref_pgdn.push_back(timed_reads(false, true));
+      };
+      if (p % 2 == 1) reference();
+      ours_pgdn.push_back(timed_key(platform::bios::kPgDn, 0));
+      if (p % 2 == 0) reference();
+    }
+
+    // --- Ctrl+PgDn: the last page, filled upward from the end.
+    set_record(start);
+    check(GET(g_key) == 0, "no record in the middle");
+    list_refresh(kListRefreshFromBuffer);
+    check(run() == list_request::kEvent, "the middle page did not come");
+    settle();
+    for (int p = 0; p < pages; ++p) {
+      if (p % 2 == 1) ref_end.push_back(timed_reads(true, false));
+      ours_end.push_back(timed_key(platform::bios::kCtrlPgDn, platform::kShiftCtrl));
+      if (p % 2 == 0) ref_end.push_back(timed_reads(true, false));
+    }
+
+    // --- one drawing of the page, for reading the figures above.
+    for (int p = 0; p < pages; ++p) {
+      double t0 = now();
+      DISPLAY(1, 1);
+      ours_draw.push_back(now() - t0);
+      g_record.NO = start + p * 80;
+      SET(g_key, g_key);
+      ref_draw.push_back(timed_reads(false, true));
+    }
+  }
+
+  struct Row {
+    const char* name;
+    double ours, ref;
+  };
+  const Row rows[] = {{"pgdn_page", median(ours_pgdn), median(ref_pgdn)},
+                      {"ctrl_pgdn_end", median(ours_end), median(ref_end)},
+                      {"draw_page", median(ours_draw), median(ref_draw)}};
+  std::printf("%-14s %14s %14s %8s\n", "workload", "ours us/page", "reads us/page", "ratio");
+  for (const Row& row : rows)
+    std::printf("%-14s %14.2f %14.2f %8.2f\n", row.name, row.ours * 1e6, row.ref * 1e6, row.ours / row.ref);
+  for (const Row& row : rows)
+    if (std::strcmp(row.name, "draw_page") != 0) std::printf("ratio %s %.2f\n", row.name, row.ours / row.ref);
+
+  list_end();
+  CLOSE(window);
+  dispose_structure(window);
+  platform::set_console(nullptr);
+  CLOSE(g_file);
+  FREE(g_display);
+  std::filesystem::current_path(old_dir);
+  std::filesystem::remove_all(dir);
+  return g_sink == 42 ? 2 : 0;
+}

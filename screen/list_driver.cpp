@@ -1,0 +1,585 @@
+// The list driver: the state stack, the shared position store, the step machine (filling downward
+// and upward, waiting on the list, after an event) and the refresh requests.
+//
+// A fill places record lines one at a time, each through two requests: FILTER (the record waits for
+// acceptance; GET(file, 0) rejects it) and FILL_LINE (the procedure formats its line into the
+// display queue's buffer; the driver stores it at the next step). Every fill that continues from a
+// line starts with RESET(key, that line's position); the first read after a reset returns the record
+// at that position itself when it still exists, and is passed over then.
+#include "screen/list_driver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/queue.h"
+#include "engine/statements.h"
+#include "screen/accept.h"
+#include "screen/accept_internal.h"
+#include "screen/keycodes.h"
+#include "screen/structure.h"
+#include "screen/window.h"
+
+namespace tolveca {
+
+namespace {
+
+constexpr size_t kPositionSize = 256;
+
+// --- the position store: one queue of 256-character key positions shared by every started list
+
+const uint8_t kStoreDeclaration[] = {uint8_t(TypeCode::String), kPositionSize & 0xFF, kPositionSize >> 8, 0};
+
+struct PositionStore {
+  char buffer[kPositionSize];
+  QueueDescriptor q{};
+  PositionStore() { reset(); }
+  void reset() {
+    FREE(q);
+    q = QueueDescriptor{};
+    q.entry_buffer = buffer;
+    q.entry_declaration = std::span<const uint8_t>(kStoreDeclaration, sizeof kStoreDeclaration);
+    q.entry_size = kPositionSize;
+  }
+  void load(const std::string& position) { std::memcpy(buffer, position.data(), kPositionSize); }
+};
+
+PositionStore& store() {
+  static PositionStore s;
+  return s;
+}
+
+// --- the states
+
+enum class Phase : uint8_t { kStart, kFill, kWait, kAfterEvent, kReported, kEmpty };
+// Where the current fill started; decides what a fill that ends short does (Algorithms 1 and 4).
+enum class Origin : uint8_t { kFirst, kLast, kBuffer, kLine };
+enum class Stage : uint8_t { kRead, kFiltered, kFilled };
+
+struct Fill {
+  bool down = true;
+  Origin origin = Origin::kFirst;
+  Stage stage = Stage::kRead;
+  int remaining = 0;        // record lines still to place
+  int replace_line = 0;     // >0: the record rebuilds this line instead of adding one
+  bool reset_pending = false;  // RESET(key, anchor) before the next read
+  bool skip_anchor = false;    // the next read may return the anchor's own record: pass over it
+  bool placed = false;         // `work` is the position of the last line placed by this fill
+  std::string anchor;
+};
+
+struct ListState {
+  int list_field = 0, locator_field = 0;
+  ListOptions options;
+  int rows = 0;           // R
+  int fixed = 0;          // F, taken at the first step
+  bool fixed_known = false;
+  uint32_t base = 0;      // store entries before this list's own
+  Phase phase = Phase::kStart;
+  uint8_t last_request = 0;
+  uint8_t reverse = 0;
+  uint8_t refresh = 0;    // 10 or 11 pending for the next step
+  int highlight = 1;      // highlighted record line (from 1)
+  int highlight_before = 1, highlight_after = 1;
+  bool redraw = false;    // the page changed since the list was last drawn
+  Fill fill;
+  std::string reported;   // highlight tracking: the position last reported by code 7
+  std::string pending_report;
+  std::string work;       // the position of the record in flight
+};
+
+std::vector<ListState>& states() {
+  static std::vector<ListState> s;
+  return s;
+}
+
+// One step's view of the current list.
+struct Step {
+  ListState& s;
+  FileDescriptor& file;
+  QueueDescriptor& display;
+  KeyDescriptor& key;
+
+  int lines() const { return std::max(int(display.count) - s.fixed, 0); }
+  int capacity() const { return std::max(s.rows - s.fixed, 0); }
+};
+
+// The display queue's buffer belongs to the procedure: the driver's own reads of entries leave it
+// as they found it.
+class KeepBuffer {
+ public:
+  explicit KeepBuffer(QueueDescriptor& q) : q_(q) {
+    if (q.entry_buffer != nullptr) saved_.assign(static_cast<const char*>(q.entry_buffer), q.entry_size);
+  }
+  ~KeepBuffer() {
+    if (q_.entry_buffer != nullptr) std::memcpy(q_.entry_buffer, saved_.data(), saved_.size());
+  }
+  KeepBuffer(const KeepBuffer&) = delete;
+  KeepBuffer& operator=(const KeepBuffer&) = delete;
+
+ private:
+  QueueDescriptor& q_;
+  std::string saved_;
+};
+
+// --- positions and reads
+
+// The key position of the file's current record, blank-padded; empty when there is none.
+std::string position_of(Step& c) {
+  std::string p = POSITION(c.key);
+  if (!p.empty()) p.resize(kPositionSize, ' ');
+  return p;
+}
+
+std::string stored_position(Step& c, int line) {
+  PositionStore& st = store();
+  if (line < 1 || GET(st.q, uint16_t(c.s.base + uint32_t(line))) != 0) return {};
+  return std::string(st.buffer, kPositionSize);
+}
+
+// A read in the driver's forward (`forward`) or backward direction; reverse order swaps them.
+int read_record(Step& c, bool forward) {
+  return (forward != (c.s.reverse != 0)) ? NEXT(c.file) : PREVIOUS(c.file);
+}
+
+// Re-reads the record of a stored position: true when the record at that very position was read.
+bool read_at(Step& c, const std::string& position) {
+  if (position.empty()) return false;
+  RESET(c.key, position);
+  return read_record(c, true) == 0 && position_of(c) == position;
+}
+
+// --- the page
+
+void append_line(Step& c, const std::string& position) {
+  ADD(c.display);
+  store().load(position);
+  ADD(store().q);
+}
+
+void insert_first_line(Step& c, const std::string& position) {
+  ADD(c.display, uint16_t(c.s.fixed + 1));
+  store().load(position);
+  ADD(store().q, uint16_t(c.s.base + 1));
+}
+
+void drop_line(Step& c, int line) {
+  KeepBuffer keep(c.display);
+  if (GET(c.display, uint16_t(c.s.fixed + line)) == 0) DELETE(c.display);
+  if (GET(store().q, uint16_t(c.s.base + uint32_t(line))) == 0) DELETE(store().q);
+}
+
+// The line in the display queue's buffer takes the place of record line `line`.
+void replace_line(Step& c, int line) {
+  ADD(c.display, uint16_t(c.s.fixed + line));
+  KeepBuffer keep(c.display);
+  if (GET(c.display, uint16_t(c.s.fixed + line + 1)) == 0) DELETE(c.display);
+}
+
+void clear_page(Step& c) {
+  for (int n = c.lines(); n > 0; --n) drop_line(c, n);
+  // Positions left over from a page that lost its display lines are dropped too.
+  PositionStore& st = store();
+  while (st.q.count > c.s.base && GET(st.q, uint16_t(st.q.count)) == 0) DELETE(st.q);
+}
+
+// --- the list field
+
+Field* list_field(const ListState& s) {
+  Window* w = current_window();
+  Field* f = w == nullptr ? nullptr : w->field_at(s.list_field);
+  return f != nullptr && f->kind == element::kList ? f : nullptr;
+}
+
+void show_highlight(Step& c) {
+  c.s.highlight = std::clamp(c.s.highlight, 1, std::max(c.lines(), 1));
+  if (Field* f = list_field(c.s)) accept_detail::list_move_to(*f, c.s.fixed + c.s.highlight);
+}
+
+void redraw(Step& c) {
+  show_highlight(c);
+  DISPLAY(c.s.list_field, c.s.list_field);
+  c.s.redraw = false;
+}
+
+// The field the next ACCEPT works on (0 when it works on none), by the accept loop's own rule.
+int accept_target() {
+  Window* w = current_window();
+  if (w == nullptr || w->fields.empty() || w->completion_requested) return 0;
+  int start = w->selected;
+  if (start <= 0 || start > w->field_count()) start = 1;
+  return accept_detail::find_qualifying(*w, start, KEYCODE() == key::kShiftTab ? -1 : +1);
+}
+
+constexpr uint16_t kSpaceKey = 32;  // a printable key: its code is the character
+
+// The keys the driver handles on the list itself end ACCEPT while the list is being worked on.
+constexpr uint16_t kDriverKeys[] = {key::kUp, key::kDown, key::kPgUp, key::kPgDn,
+                                    key::kCtrlPgUp, key::kCtrlPgDn, kSpaceKey};
+
+// --- the step machine
+
+uint8_t fill_step(Step& c);
+uint8_t wait(Step& c);
+
+void begin_fill(Step& c, bool down, Origin origin, int count, const std::string& anchor, bool skip) {
+  Fill& f = c.s.fill;
+  f = Fill{};
+  f.down = down;
+  f.origin = origin;
+  f.remaining = count;
+  f.anchor = anchor;
+  f.reset_pending = !anchor.empty();
+  f.skip_anchor = skip;
+  c.s.phase = Phase::kFill;
+}
+
+uint8_t restart(Step& c, bool first) {
+  clear_page(c);
+  SET(c.key);  // the procedure sets the key itself; this start serves one that does not
+  begin_fill(c, first, first ? Origin::kFirst : Origin::kLast, c.capacity(), {}, false);
+  return first ? list_request::kGoFirst : list_request::kGoLast;
+}
+
+// A page with no record line at all (Algorithms 4).
+uint8_t page_without_lines(Step& c) {
+  switch (c.s.fill.origin) {
+    case Origin::kFirst:
+      GET(c.file, 0);
+      c.s.phase = Phase::kEmpty;
+      return list_request::kEmpty;
+    case Origin::kBuffer: return restart(c, false);
+    default: return restart(c, true);
+  }
+}
+
+uint8_t fill_done(Step& c) {
+  if (c.lines() == 0) return page_without_lines(c);
+  c.s.reported.clear();
+  c.s.redraw = true;
+  c.s.phase = Phase::kWait;
+  return wait(c);
+}
+
+// The fill ran out of records (a read error, or the filter left the file on another record).
+uint8_t fill_stopped(Step& c) {
+  Fill& f = c.s.fill;
+  if (f.down && (f.origin == Origin::kFirst || f.origin == Origin::kBuffer)) {
+    int n = c.lines();
+    if (n > 0 && n < c.capacity()) {
+      // A page that starts near the end of the file is filled upward from its first line.
+      begin_fill(c, false, f.origin, c.capacity() - n, stored_position(c, 1), true);
+      return fill_step(c);
+    }
+    if (n == 0 && f.origin == Origin::kBuffer) return restart(c, false);
+  }
+  return fill_done(c);
+}
+
+// Refills the page downward after record line `line` has gone (removed, or rejected when rebuilt).
+uint8_t line_gone(Step& c, int line) {
+  drop_line(c, line);
+  int n = c.lines();
+  if (n == 0) return restart(c, false);
+  begin_fill(c, true, Origin::kLine, c.capacity() - n, stored_position(c, n), true);
+  return fill_step(c);
+}
+
+uint8_t fill_step(Step& c) {
+  ListState& s = c.s;
+  Fill& f = s.fill;
+  for (;;) {
+    switch (f.stage) {
+      case Stage::kRead: {
+        if (f.remaining <= 0) return fill_done(c);
+        if (f.reset_pending) {
+          RESET(c.key, f.anchor);
+          f.reset_pending = false;
+        } else if (f.placed) {
+          // The procedure moved the file to another record between steps: go on from the last line.
+          std::string here = position_of(c);
+          if (!here.empty() && here != s.work) {
+            RESET(c.key, s.work);
+            f.anchor = s.work;
+            f.skip_anchor = true;
+          }
+        }
+        int e = read_record(c, f.down);
+        std::string pos = e == 0 ? position_of(c) : std::string();
+        if (f.skip_anchor) {
+          f.skip_anchor = false;
+          if (e == 0 && pos == f.anchor) {
+            e = read_record(c, f.down);
+            pos = e == 0 ? position_of(c) : std::string();
+          }
+        }
+        if (e != 0 || pos.empty()) return fill_stopped(c);
+        s.work = std::move(pos);
+        f.stage = Stage::kFiltered;
+        return list_request::kFilter;
+      }
+      case Stage::kFiltered: {
+        std::string pos = position_of(c);
+        if (f.replace_line > 0) {
+          if (pos != s.work) return line_gone(c, f.replace_line);
+        } else if (pos.empty()) {  // rejected: read on
+          f.stage = Stage::kRead;
+          continue;
+        } else if (pos != s.work) {  // the filter left the file elsewhere: the page ends here
+          return fill_stopped(c);
+        }
+        f.stage = Stage::kFilled;
+        return list_request::kFillLine;
+      }
+      case Stage::kFilled: {
+        if (f.replace_line > 0) {
+          replace_line(c, f.replace_line);
+          return fill_done(c);
+        }
+        if (f.down) {
+          append_line(c, s.work);
+          if (int(c.display.count) > s.rows) drop_line(c, 1);
+        } else {
+          insert_first_line(c, s.work);
+          if (int(c.display.count) > s.rows) drop_line(c, c.lines());
+        }
+        f.placed = true;
+        --f.remaining;
+        f.stage = Stage::kRead;
+        continue;
+      }
+    }
+  }
+}
+
+// Rebuilds record line `line` from the record now current (FILTER, then FILL_LINE).
+uint8_t rebuild_line(Step& c, int line, const std::string& position) {
+  begin_fill(c, true, Origin::kLine, 1, {}, false);
+  c.s.fill.replace_line = line;
+  c.s.fill.stage = Stage::kFiltered;
+  c.s.work = position;
+  return list_request::kFilter;
+}
+
+// Scrolls (count 1) or pages (count R − F) from the first or the last line.
+uint8_t scroll(Step& c, bool down, int count) {
+  int from = down ? c.lines() : 1;
+  begin_fill(c, down, Origin::kLine, count, stored_position(c, from), true);
+  return fill_step(c);
+}
+
+// The highlighted record for EVENT or TOGGLE; false when it is no longer at its position (the file
+// then has no current record).
+bool read_highlighted(Step& c) {
+  if (read_at(c, stored_position(c, c.s.highlight))) return true;
+  GET(c.file, 0);
+  return false;
+}
+
+uint8_t wait(Step& c) {
+  ListState& s = c.s;
+  for (;;) {
+    show_highlight(c);
+    if (s.options.track_highlight && c.lines() > 0) {
+      std::string here = stored_position(c, s.highlight);
+      if (here != s.reported) {
+        if (s.redraw) redraw(c);
+        if (read_at(c, here)) {
+          s.pending_report = here;
+          s.phase = Phase::kReported;
+          return list_request::kHighlightMoved;
+        }
+        // The record was changed or removed meanwhile: the page restarts at the record read.
+        std::string next = position_of(c);
+        clear_page(c);
+        begin_fill(c, true, Origin::kBuffer, c.capacity(), next.empty() ? here : next, next.empty());
+        // No field was completed by the operator for this event.
+        SETKEYCODE(key::kNone);
+        if (Window* w = current_window()) w->field = 0;
+        return list_request::kEvent;
+      }
+    }
+    int target = accept_target();
+    bool on_list = target == s.list_field;
+    if (s.redraw && !on_list) redraw(c);
+    s.redraw = false;  // ACCEPT draws the list it works on
+    std::vector<uint16_t> added;
+    if (on_list)
+      for (uint16_t k : kDriverKeys)
+        if (!alerted(k)) {
+          ALERT(k);
+          added.push_back(k);
+        }
+    s.highlight_before = s.highlight;
+    ACCEPT();
+    for (uint16_t k : added) UNALERT(k);
+    if (Field* f = list_field(s))
+      s.highlight = std::clamp(int(f->top_entry) + f->highlighted_row - 1 - s.fixed, 1, std::max(c.lines(), 1));
+    s.highlight_after = s.highlight;
+    uint16_t code = KEYCODE();
+    int field = FIELD();
+    if (field != s.list_field || !on_list) {
+      // Leaving a button without pressing it completes nothing: the wait goes on.
+      if (target != 0 && field == 0 && code != key::kNone && !alerted(code)) continue;
+      read_highlighted(c);
+      s.phase = Phase::kAfterEvent;
+      return list_request::kEvent;
+    }
+    int n = c.lines();
+    switch (code) {
+      case key::kUp:
+        if (s.highlight == 1) return scroll(c, false, 1);
+        --s.highlight;
+        s.redraw = true;
+        continue;
+      case key::kDown:
+        if (s.highlight >= n) return scroll(c, true, 1);
+        ++s.highlight;
+        s.redraw = true;
+        continue;
+      case key::kPgUp:
+        if (s.highlight == 1) return scroll(c, false, c.capacity());
+        s.highlight = 1;
+        s.redraw = true;
+        continue;
+      case key::kPgDn:
+        if (s.highlight >= n) return scroll(c, true, c.capacity());
+        s.highlight = n;
+        s.redraw = true;
+        continue;
+      case key::kCtrlPgUp: return restart(c, true);
+      case key::kCtrlPgDn: return restart(c, false);
+      case key::kHome:
+      case key::kLeft:
+      case key::kRight:
+      case key::kEnd:
+      case key::kMouseLeft:
+      case key::kBackspace: continue;  // the list's own, or a locator's (none is registered)
+      default:
+        if (code != kSpaceKey && code < 256) continue;  // typed characters: no locator
+        break;
+    }
+    // Space and every other key act on the highlighted record; one that has gone meanwhile is
+    // taken off the page instead, so that nothing acts on a record the operator did not choose.
+    if (!read_highlighted(c)) return line_gone(c, s.highlight);
+    s.phase = Phase::kAfterEvent;
+    return code == kSpaceKey ? list_request::kToggle : list_request::kEvent;
+  }
+}
+
+// The step that follows EVENT or TOGGLE (After an event).
+uint8_t after_event(Step& c) {
+  ListState& s = c.s;
+  if (SELECTED() != s.list_field || c.lines() == 0) {
+    s.phase = Phase::kWait;
+    return wait(c);
+  }
+  int line = s.highlight;
+  std::string here = stored_position(c, line);
+  std::string pos = position_of(c);
+  if (pos == here) return rebuild_line(c, line, here);
+  if (pos.empty()) {
+    if (read_at(c, here)) return rebuild_line(c, line, here);
+    return line_gone(c, line);
+  }
+  // Another record (just added, or re-keyed): the page restarts with it as its first line.
+  clear_page(c);
+  begin_fill(c, true, Origin::kBuffer, c.capacity(), pos, false);
+  return fill_step(c);
+}
+
+// Applies a pending refresh; 0 when the step goes on by its phase.
+uint8_t apply_refresh(Step& c) {
+  ListState& s = c.s;
+  uint8_t r = s.refresh;
+  s.refresh = 0;
+  std::string pos = r == kListRefreshFromBuffer ? position_of(c) : std::string();
+  clear_page(c);
+  if (pos.empty() || c.capacity() == 0) {
+    s.phase = Phase::kStart;
+    return 0;
+  }
+  // The record in the buffer becomes the first line without a FILTER request.
+  begin_fill(c, true, Origin::kBuffer, c.capacity(), pos, true);
+  s.work = pos;
+  s.fill.stage = Stage::kFilled;
+  return list_request::kFillLine;
+}
+
+uint8_t run(Step& c) {
+  ListState& s = c.s;
+  switch (s.phase) {
+    case Phase::kStart:
+    case Phase::kEmpty: return restart(c, true);
+    case Phase::kReported:
+      s.reported = s.pending_report;
+      s.phase = Phase::kWait;
+      return wait(c);
+    case Phase::kAfterEvent: return after_event(c);
+    case Phase::kFill: return fill_step(c);
+    case Phase::kWait: return wait(c);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void list_driver_initialise() {
+  states().clear();
+  store().reset();
+}
+
+void list_start(int list_field, int locator_field, ListOptions options) {
+  ListState s;
+  s.list_field = list_field;
+  s.locator_field = locator_field;
+  s.options = options;
+  s.rows = FIELD_HEIGHT(list_field);
+  s.base = store().q.count;
+  states().push_back(std::move(s));
+}
+
+void list_set_direction(uint8_t reverse) {
+  if (!states().empty()) states().back().reverse = reverse != 0 ? 1 : 0;
+}
+
+uint8_t list_step(FileDescriptor& file, QueueDescriptor& display, KeyDescriptor& key) {
+  if (states().empty()) return 0;
+  Step c{states().back(), file, display, key};
+  if (!c.s.fixed_known) {
+    c.s.fixed = int(display.count);
+    c.s.fixed_known = true;
+  }
+  uint8_t r = c.s.refresh != 0 ? apply_refresh(c) : 0;
+  if (r == 0) r = run(c);
+  c.s.last_request = r;
+  return r;
+}
+
+void list_refresh(uint8_t request) {
+  if (states().empty()) return;
+  if (request == kListRefreshFromBuffer || request == kListRefreshFromFirst) states().back().refresh = request;
+}
+
+void list_end() {
+  if (states().empty()) return;
+  PositionStore& st = store();
+  uint32_t base = states().back().base;
+  while (st.q.count > base && GET(st.q, uint16_t(st.q.count)) == 0) DELETE(st.q);
+  states().pop_back();
+}
+
+int list_depth() { return int(states().size()); }
+
+uint32_t list_store_size() { return store().q.count; }
+
+std::string list_line_position(int line) {
+  if (states().empty()) return {};
+  PositionStore& st = store();
+  uint32_t at = states().back().base + uint32_t(line);
+  if (line < 1 || at > st.q.count || GET(st.q, uint16_t(at)) != 0) return {};
+  return std::string(st.buffer, kPositionSize);
+}
+
+}  // namespace tolveca

@@ -1,0 +1,100 @@
+// The question box's button sets, texts and beep; the processing window and its indicator.
+#include "tests/app/procedure_fixture.h"
+
+namespace tolveca::test {
+namespace {
+
+using platform::bios::kEnter;
+using platform::bios::kTab;
+
+using QuestionBox = ProcedureTest;
+
+TEST_F(QuestionBox, ButtonSetsAnswerAndStartWhereTheyShould) {
+  struct Case {
+    uint8_t set;
+    std::vector<uint16_t> keys;
+    uint8_t answer;
+    std::string first, second;  // the labels as shown
+  } cases[] = {
+      {2, {kEnter}, 1, "  Insert ", "   eXit  "},
+      {3, {kEnter}, 0, "  Insert ", "   eXit  "},
+      {0, {kTab, kEnter}, 0, "   Yes   ", "    No   "},
+      {5, {kEnter}, 0, " Continue", "   Halt  "},
+      {6, {kEnter}, 1, "    Go   ", "   Stop  "},
+      {8, {kEnter}, 1, std::string(10, ' '), std::string(10, ' ')},
+      {9, {kEnter}, 0, std::string(10, ' '), std::string(10, ' ')},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> shown;
+    snapshot(&shown);
+    for (uint16_t k : c.keys) key(k);
+    EXPECT_EQ(QUESTION_BOX("No Records Exist", "Insert New Records or Exit", "", 0, c.set), c.answer) << int(c.set);
+    EXPECT_EQ(console_->pending(), 0u);
+    EXPECT_EQ(open_window_count(), 0);
+    // 8 × 54 centred: rows 9 to 16, columns 13 to 66; buttons at window row 6, columns 13 and 31.
+    EXPECT_EQ(at(shown, 14, 25, c.first.size()), c.first) << int(c.set);
+    EXPECT_EQ(at(shown, 14, 43, c.second.size()), c.second) << int(c.set);
+  }
+}
+
+TEST_F(QuestionBox, TextsAreClippedAndCentredAndAnEmptyLineIsBlank) {
+  std::vector<std::string> shown;
+  snapshot(&shown);
+  key(kEnter);
+  QUESTION_BOX(std::string(40, 't'), "Insert New Records or Exit   ", "", 0, 2);
+  EXPECT_EQ(at(shown, 9, 13, 3), std::string(3, char(219)));
+  EXPECT_EQ(at(shown, 11, 25, 30), std::string(30, 't'));
+  EXPECT_EQ(at(shown, 12, 15, 50), centred("Insert New Records or Exit", 50));
+  EXPECT_EQ(at(shown, 12, 15, 13), std::string(12, ' ') + "I");
+  EXPECT_EQ(at(shown, 13, 15, 50), std::string(50, ' '));
+  EXPECT_EQ(QUESTION_LINE1.view(), centred("Insert New Records or Exit", 50));
+}
+
+TEST_F(QuestionBox, TheBeepSoundsBeforeTheBoxIsDrawnAndOnlyWhenAsked) {
+  key(kEnter);
+  QUESTION_BOX("No Records Exist", "", "", 0, 2);
+  EXPECT_TRUE(console_->tones().empty());
+  key(kEnter);
+  QUESTION_BOX("No Records Exist", "", "", 1, 2);
+  ASSERT_EQ(console_->tones().size(), 1u);
+  EXPECT_EQ(console_->tones()[0].frequency_hz, 150);
+  EXPECT_EQ(console_->tones()[0].duration_ms, 160);
+}
+
+TEST_F(QuestionBox, ItAnswersWhenTheOperatorHasGone) {
+  console_->close();
+  EXPECT_EQ(QUESTION_BOX("No Records Exist", "", "", 0, 2), 0);
+  EXPECT_EQ(open_window_count(), 0);
+}
+
+using ProcessWindow = ProcedureTest;
+
+TEST_F(ProcessWindow, TheIndicatorTurnsOncePerStepAndGoesOnInTheNextPass) {
+  PROCESS_WINDOW = build_process_window();
+  ASSERT_NE(PROCESS_WINDOW, nullptr);
+  auto pass = [&](int steps) {
+    OPEN(PROCESS_WINDOW);
+    std::string seen;
+    for (int i = 0; i < steps; ++i) {
+      PROCESS_STEP();
+      seen += at(13, 49, 1);
+    }
+    CLOSE(PROCESS_WINDOW);
+    return seen;
+  };
+  OPEN(PROCESS_WINDOW);
+  // Rows 11 to 15, columns 27 to 52; the indicator stays blank until the first step.
+  EXPECT_EQ(at(11, 27, 1), std::string(1, char(201)));
+  EXPECT_EQ(at(11, 52, 1), std::string(1, char(187)));
+  EXPECT_EQ(at(12, 27, 1), std::string(1, char(186)));
+  EXPECT_EQ(at(15, 28, 24), std::string(24, char(205)));
+  EXPECT_EQ(at(13, 30, 18), "Processing Records");
+  EXPECT_EQ(at(13, 49, 1), " ");
+  CLOSE(PROCESS_WINDOW);
+  EXPECT_EQ(pass(5), "|\\-/|");
+  EXPECT_EQ(pass(3), "\\-/");
+  EXPECT_EQ(PROCESS_SPINNER.view(), "/");
+}
+
+}  // namespace
+}  // namespace tolveca::test

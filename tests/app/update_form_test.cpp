@@ -1,0 +1,239 @@
+// The update protocol on a small form over the stock file: actions from the last key code,
+// auto-numbering with its placeholder, cancelling, the delete confirmation, storing and its messages.
+#include <cerrno>
+
+#include "app/update_form.h"
+#include "screen/builder.h"
+#include "tests/app/procedure_fixture.h"
+#include "values/values.h"
+
+namespace tolveca::test {
+namespace {
+
+using platform::bios::kCtrlEnter;
+using platform::bios::kDown;
+using platform::bios::kEnter;
+using platform::bios::kEsc;
+using platform::kShiftCtrl;
+using platform::bios::kTab;
+
+FileDescriptor* const kFiles[] = {&IVY_FILE, &IVY_FILE};
+constexpr uint16_t kAlerts[] = {key::kEsc, key::kCtrlEsc, key::kCtrlEnter};
+
+const UpdateFormRow kRow = {
+    .name = "TEST_FORM",
+    .file_label = "IVY",
+    .unique_key_label = " IVY:Item_No ",
+    .file = &IVY_FILE,
+    .record = &IVY,
+    .declaration = decl::IVY,
+    .unique_key = &IVY_ITEMKEY,
+    .number_offset = offsetof(IvyRecord, ITEM_NO),
+    .last_field = 2,
+    .files = kFiles,
+    .alerts = kAlerts,
+};
+
+// A window of one line in the middle of the screen: the number at (13, 21), the description at
+// (13, 34).
+ScreenObject* build_test_form(UpdateForm&) {
+  ScreenBuilder b;
+  b.screen(3, 40).centre().field_mode().colour(1);
+  b.at(2, 2).entry("n_10", 0x0080).use(IVY, &IvyRecord::ITEM_NO);
+  b.at(2, 15).entry("s20", 0x0080).use(IVY.DESCRIPTION);
+  return b.build();
+}
+std::string g_procedure_seen;
+void note_procedure(UpdateForm&) { g_procedure_seen = CURRENT_PROCEDURE.trimmed(); }
+const UpdateFormRoutines kRoutines = {.build = build_test_form, .opened = note_procedure};
+
+class UpdateProtocol : public ProcedureTest {
+ protected:
+  void SetUp() override {
+    ProcedureTest::SetUp();
+    g_procedure_seen.clear();
+  }
+  void add_items(std::initializer_list<int> numbers) {
+    OPEN_FILE(IVY_FILE);
+    for (int n : numbers) {
+      clear(&IVY, decl::IVY, 0);
+      IVY.ITEM_NO = n;
+      IVY.DESCRIPTION = "Item " + std::to_string(n);
+      ASSERT_EQ(ADD(IVY_FILE), 0);
+    }
+  }
+  // The stock numbers on file, in key order, with their descriptions.
+  std::vector<std::string> items() {
+    std::vector<std::string> v;
+    clear(&IVY, decl::IVY, 0);
+    SET(IVY_ITEMKEY, IVY_ITEMKEY);
+    while (NEXT(IVY_FILE) == 0) v.push_back(std::to_string(IVY.ITEM_NO) + " " + IVY.DESCRIPTION.trimmed());
+    return v;
+  }
+  void read_item(int n) {
+    IVY.ITEM_NO = n;
+    ASSERT_EQ(GET(IVY_ITEMKEY), 0);
+  }
+  void run_form(uint16_t last_key) {
+    SETKEYCODE(last_key);
+    UpdateForm form(kRow, kRoutines);
+    if (form.enter()) form.run();
+  }
+  static std::vector<std::string> message(const std::vector<std::string>& s) {
+    return {at(s, 11, 18, 45), at(s, 12, 18, 45), at(s, 13, 18, 45)};
+  }
+};
+
+TEST_F(UpdateProtocol, AddOnAnEmptyFileGetsNumberOne) {
+  add_items({});
+  std::vector<std::string> shown;
+  snapshot(&shown);
+  key(kTab);
+  type("Widget");
+  key(kCtrlEnter);
+  run_form(key::kIns);
+  EXPECT_EQ(console_->pending(), 0u);
+  EXPECT_EQ(at(shown, 13, 21, 10), "1         ");
+  EXPECT_EQ(items(), (std::vector<std::string>{"1 Widget"}));
+  EXPECT_EQ(open_window_count(), 0);
+  EXPECT_EQ(FORM_COMPLETED, 0);
+}
+
+TEST_F(UpdateProtocol, AddNumbersAfterTheHighestWithoutFillingGaps) {
+  add_items({1, 2, 5});
+  std::vector<std::string> shown;
+  snapshot(&shown);
+  key(kTab);
+  type("Widget");
+  key(kCtrlEnter);
+  run_form(key::kIns);
+  EXPECT_EQ(at(shown, 13, 21, 10), "6         ");
+  EXPECT_EQ(items(), (std::vector<std::string>{"1 Item 1", "2 Item 2", "5 Item 5", "6 Widget"}));
+}
+
+TEST_F(UpdateProtocol, CancellingAnAddLeavesNoRecordBehind) {
+  add_items({1, 2});
+  struct Case {
+    std::vector<uint16_t> keys;
+    uint8_t shift;
+  } cases[] = {
+      {{kEsc}, 0},               // Esc on the first field
+      {{kTab, kEsc}, kShiftCtrl},  // Ctrl+Esc on a later field
+  };
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < c.keys.size(); ++i) key(c.keys[i], i + 1 == c.keys.size() ? c.shift : 0);
+    run_form(key::kIns);
+    EXPECT_EQ(console_->pending(), 0u);
+    EXPECT_EQ(items(), (std::vector<std::string>{"1 Item 1", "2 Item 2"}));
+    EXPECT_EQ(POINTER(IVY_FILE), 0);  // the current record is forgotten
+  }
+}
+
+TEST_F(UpdateProtocol, EscOnALaterFieldStepsBackOneField) {
+  add_items({1});
+  read_item(1);
+  std::vector<std::string> back;
+  key(kTab);
+  key(kEsc);
+  look([&] { back.push_back(std::to_string(SELECTED())); });
+  key(kEsc);
+  run_form(key::kEnter);
+  EXPECT_EQ(back, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(console_->pending(), 0u);
+}
+
+TEST_F(UpdateProtocol, DeleteWaitsForEnterOrEscAndIgnoresEverythingElse) {
+  add_items({1, 2});
+  read_item(2);
+  type("x");
+  key(kTab);
+  key(kDown);
+  key(kEsc);
+  run_form(key::kDel);
+  EXPECT_EQ(console_->pending(), 0u);
+  EXPECT_EQ(items(), (std::vector<std::string>{"1 Item 1", "2 Item 2"}));
+  read_item(2);
+  type("x");
+  key(kEnter);
+  run_form(key::kDel);
+  EXPECT_EQ(items(), (std::vector<std::string>{"1 Item 1"}));
+}
+
+TEST_F(UpdateProtocol, ADuplicateNumberOnChangeShowsTheKeyAndKeepsEditing) {
+  add_items({1, 2});
+  read_item(2);
+  IVY.ITEM_NO = 1;  // the operator has typed the number of another item
+  std::vector<std::string> shown, after;
+  key(kCtrlEnter);
+  snapshot(&shown);
+  key(kEnter);
+  look([&] { after = {std::to_string(open_window_count()), std::to_string(SELECTED())}; });
+  key(kEsc, kShiftCtrl);
+  run_form(key::kEnter);
+  EXPECT_EQ(message(shown), (std::vector<std::string>{centred("This record creates a duplicate key entry", 45),
+                                                      centred("The unique key field(s) are listed below:", 45),
+                                                      centred("[ IVY:Item_No ]", 45)}));
+  EXPECT_EQ(after, (std::vector<std::string>{"1", "1"}));  // back on the form, on field 1
+  EXPECT_EQ(items(), (std::vector<std::string>{"1 Item 1", "2 Item 2"}));
+}
+
+TEST_F(UpdateProtocol, AnyOtherStoreErrorIsShownAndTheFormClosesByItself) {
+  add_items({1});
+  read_item(1);
+  IVY.DESCRIPTION = "Changed";
+  platform::inject_fault(platform::FileOp::kWrite, 1, EACCES, true);
+  std::vector<std::string> shown;
+  key(kCtrlEnter);
+  snapshot(&shown);
+  key(kEnter);
+  run_form(key::kEnter);
+  platform::clear_faults();
+  EXPECT_EQ(console_->pending(), 0u);
+  EXPECT_EQ(open_window_count(), 0);
+  EXPECT_EQ(message(shown), (std::vector<std::string>{centred("Error attempting to CHANGE Record", 45),
+                                                      centred("The file: IVY could not be updated", 45),
+                                                      centred("Code:5: Access Denied", 45)}));
+  EXPECT_EQ(items(), (std::vector<std::string>{"1 Item 1"}));
+}
+
+TEST_F(UpdateProtocol, AReadErrorWhileNumberingLeavesBeforeTheWindowOpens) {
+  add_items({1, 2});
+  CLOSE(IVY_FILE);
+  OPEN_FILE(IVY_FILE);
+  platform::inject_fault(platform::FileOp::kRead, 1, EACCES, true);
+  std::vector<std::string> shown;
+  snapshot(&shown);
+  key(kEnter);
+  run_form(key::kIns);
+  platform::clear_faults();
+  EXPECT_EQ(console_->pending(), 0u);
+  EXPECT_EQ(message(shown)[0], centred("Unable to READ keyed record", 45));
+  EXPECT_EQ(message(shown)[1], centred("Cannot continue update....", 45));
+  EXPECT_NE(message(shown)[2].find("Error: 5 Access Denied"), std::string::npos) << message(shown)[2];
+  EXPECT_EQ(g_procedure_seen, "");  // the window never opened
+  EXPECT_EQ(items(), (std::vector<std::string>{"1 Item 1", "2 Item 2"}));
+}
+
+TEST_F(UpdateProtocol, TheCallersGlobalsAreBackOnEveryWayOut) {
+  add_items({1});
+  CURRENT_PROCEDURE = "CALLER";
+  SELECT_MODE = 1;
+  key(kEsc);
+  run_form(key::kIns);
+  EXPECT_EQ(g_procedure_seen, "TEST_FORM");
+  EXPECT_EQ(CURRENT_PROCEDURE.trimmed(), "CALLER");
+  EXPECT_EQ(SELECT_MODE, 1);
+  // A HALT that unwinds the program leaves the same way.
+  int code = until_end([&] {
+    SETKEYCODE(key::kNone);
+    UpdateForm form(kRow, kRoutines);
+    form.enter();
+    HALT(3);
+  });
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(CURRENT_PROCEDURE.trimmed(), "CALLER");
+  EXPECT_EQ(open_window_count(), 0);
+}
+
+}  // namespace
+}  // namespace tolveca::test
