@@ -105,8 +105,10 @@ class SignalReportTmux : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  // The exit code, once the shell has also noted the terminal's settings after the program.
   std::string rc() {
-    TmuxSession::wait_until([&] { return !file("rc").empty(); }, (kTimeoutSeconds + 2) * 1000);
+    TmuxSession::wait_until([&] { return !file("rc").empty() && !file("after").empty(); },
+                            (kTimeoutSeconds + 2) * 1000);
     std::string r = file("rc");
     if (!r.empty() && r.back() == '\n') r.pop_back();
     return r;
