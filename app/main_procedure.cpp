@@ -6,7 +6,6 @@
 // The main procedure prepares the screen and runs the invoice entry form.
 #include <vector>
 
-#include "app/console_check.h"
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
 #include "runtime/stop.h"
@@ -52,8 +51,5 @@ void main_procedure() {
     PROCESS_WINDOW = nullptr;
   }
 }
-
-// Until the invoice entry form is built, the program starts on the console check.
-void TOLVECA() { run_console_check(platform::console()); }
 
 }  // namespace tolveca

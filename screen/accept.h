@@ -78,6 +78,9 @@ void SELECT(int field, int position = 0);
 
 // --- one ACCEPT in field-by-field mode; stops the program when no window or no field is there
 void ACCEPT();
+// The text of the entry field left last, as the operator left it, before the picture stored it (a
+// number field left blank reads blank here although its variable holds 0).
+std::string_view last_entry_text();
 
 // --- field queries of the current window (0 when there is no such field)
 int FIELD_ROW(int field);     // screen row; a LIST's top row

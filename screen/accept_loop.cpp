@@ -267,8 +267,12 @@ void show_editor(Window& w, Field& f, const Editor& e) {
   con.set_cursor_visible(true);
 }
 
+// The editor's text of the entry field left last, as the operator left it.
+std::string g_last_entry_text;
+
 // Stores the text through the picture and shows the field in slot 0 again.
 void leave_entry(Window& w, Field& f, const Editor& e) {
+  g_last_entry_text = e.text;
   if (f.variable != nullptr && e.pic.valid()) {
     std::string text = e.numeric ? e.laid_out() : e.text;
     if (text.find('#') != std::string::npos && e.numeric) beep();  // too large: the value stays
@@ -560,6 +564,8 @@ void other_field(Work& k) {
 }
 
 }  // namespace
+
+std::string_view last_entry_text() { return g_last_entry_text; }
 
 void ACCEPT() {
   accept_install();

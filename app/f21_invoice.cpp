@@ -1,0 +1,161 @@
+// The invoice header update form.
+//
+// Its window covers the whole screen over the invoice entry form, with holes through which that
+// form stays visible, and its fields at exactly the places where that form shows the header: the
+// operator seems to type into the main form. The Customer No. field edits the customer buffer; a
+// number that names a customer is copied into the invoice, one that names none (or Alt+L) opens the
+// customer browse to pick one.
+#include <cstddef>
+
+#include "app/dictionary/dictionary.h"
+#include "app/procedures.h"
+#include "app/update_form.h"
+#include "engine/errors.h"
+#include "engine/statements.h"
+#include "screen/accept.h"
+#include "screen/builder.h"
+#include "screen/picture.h"
+#include "values/values.h"
+
+namespace tolveca {
+namespace {
+
+constexpr int kCustomerField = 1;
+
+// Where the operator's customer number stood when field 1 was last shown: the rule runs only when
+// it was changed by typing.
+int32_t g_shown_customer = 0;
+// The invoice date as last shown. Its picture shows the year in two digits and reads them back as
+// 19xx, so a date of this century that the operator only passed over would come back a hundred
+// years early: a date whose text is unchanged keeps its value.
+int32_t g_shown_date = 0;
+constexpr std::string_view kDatePicture = "d1";
+
+struct Rect {
+  uint8_t row, col, rows, cols;
+};
+// The holes through which the invoice entry form stays visible.
+constexpr Rect kHoles[] = {
+    {1, 1, 2, 80},  {3, 1, 1, 4},   {3, 16, 4, 1},  {3, 27, 4, 16}, {3, 74, 7, 7},   {4, 1, 1, 3},
+    {5, 1, 21, 2},  {5, 25, 2, 2},  {5, 65, 5, 1},  {5, 68, 5, 1},  {6, 3, 1, 13},   {6, 17, 1, 8},
+    {6, 43, 1, 22}, {6, 66, 4, 2},  {6, 69, 4, 5},  {7, 3, 3, 2},   {7, 13, 3, 1},   {7, 54, 3, 11},
+    {8, 5, 2, 8},   {8, 14, 2, 40}, {10, 79, 16, 2}, {19, 3, 1, 76}, {20, 3, 6, 51}, {20, 74, 6, 5},
+    {23, 54, 3, 20},
+};
+constexpr Rect kBlanks[] = {{20, 59, 1, 2}, {20, 70, 1, 4}, {22, 54, 1, 4}, {22, 63, 1, 2}};
+
+ScreenObject* build_window(UpdateForm&) {
+  ScreenBuilder b;
+  b.screen(25, 80).field_mode().colour(1);
+  for (const Rect& r : kHoles) b.at(r.row, r.col).paint(r.rows, r.cols).keep();
+  for (const Rect& r : kBlanks) b.at(r.row, r.col).paint(r.rows, r.cols).colour(3);
+  auto prompt = [&](uint8_t row, uint8_t col, std::string_view text) {
+    b.at(row, col).prompt(text).colour(4).colour(5).colour(40).colour(6).colour(7);
+  };
+  auto entry = [&](uint8_t row, uint8_t col, std::string_view picture, uint16_t flags) -> ScreenBuilder& {
+    return b.at(row, col).entry(picture, flags).colour(8).colour(9).colour(38);
+  };
+  prompt(4, 4, "Customer No.");
+  entry(4, 17, "n_10", 0x0080).use(CUS, &CusRecord::CUSTOMER_NO);
+  prompt(5, 3, "Invoice Date:");
+  entry(5, 17, kDatePicture, 0x0080).use(INV, &InvRecord::INVOICE_DATE);
+  prompt(7, 5, "Comment:");
+  entry(7, 14, "s40", 0x0040).use(INV.COMMENT);
+  prompt(3, 5, "Invoice No:");
+  entry(3, 17, "n_10", 0x0280).use(INV, &InvRecord::INVOICE_NO);
+  entry(3, 43, "s31", 0x0240).use(CUS.NAME);
+  entry(4, 43, "s31", 0x0240).use(CUS.ADDRESS1);
+  entry(5, 43, "s22", 0x0240).use(CUS.CITY);
+  entry(5, 66, "s2", 0x0240).use(CUS.STATE);
+  entry(5, 69, "P#####P", 0x0240).use(CUS, &CusRecord::ZIP);
+  return b.build();
+}
+
+// The invoice's customer into the customer buffer (cleared when there is none).
+void show_customer() {
+  GET(CUS_FILE, 0);
+  clear(&CUS, decl::CUS, 0);
+  CUS.CUSTOMER_NO = INV.CUSTOMER_NO;
+  if (GET(CUS_CUSNOKEY) != kNoError) clear(&CUS, decl::CUS, 0);
+}
+
+void prime(UpdateForm&) {
+  // A new invoice starts with the customer the entry form was showing.
+  INV.CUSTOMER_NO = CUS.CUSTOMER_NO;
+  INV.INVOICE_DATE = TODAY();
+}
+
+void related(UpdateForm& form) {
+  if (!form.frame().window_open()) {
+    show_customer();
+    show_customer();
+  } else {
+    if (CUS.CUSTOMER_NO != INV.CUSTOMER_NO) show_customer();
+    if (INV.INVOICE_DATE != g_shown_date &&
+        FORMAT(INV.INVOICE_DATE, kDatePicture) == FORMAT(g_shown_date, kDatePicture))
+      INV.INVOICE_DATE = g_shown_date;
+  }
+  g_shown_customer = CUS.CUSTOMER_NO;
+  g_shown_date = INV.INVOICE_DATE;
+}
+
+bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+
+void customer_rule(UpdateForm&) {
+  if (FIELD() != kCustomerField) return;
+  bool typed = !blank(last_entry_text());
+  bool alt_l = KEYCODE() == key::kAltL;
+  // A field that showed 0 starts blank: typing 0 into it is a change too.
+  bool changed = CUS.CUSTOMER_NO != g_shown_customer || (g_shown_customer == 0 && typed);
+  if (!changed && !alt_l) return;
+  bool found = GET(CUS_CUSNOKEY) == kNoError;
+  if (found && !alt_l) INV.CUSTOMER_NO = CUS.CUSTOMER_NO;
+  if (alt_l || (!found && typed)) {
+    SELECT_MODE = 1;
+    Q5B_CUSTOMER();
+    if (SELECT_MODE != 0) {
+      INV.CUSTOMER_NO = CUS.CUSTOMER_NO;
+      SELECT_MODE = 0;
+    }
+  }
+  if (CUS.CUSTOMER_NO == 0) {
+    CUS.CUSTOMER_NO = 0;
+    INV.CUSTOMER_NO = 0;
+  }
+  show_customer();
+  show_customer();
+  g_shown_customer = CUS.CUSTOMER_NO;
+}
+
+FileDescriptor* const kFiles[] = {&INV_FILE, &CUS_FILE, &INV_FILE};
+constexpr uint16_t kAlerts[] = {key::kEsc, key::kCtrlEsc, key::kCtrlEnter, key::kAltL};
+
+const UpdateFormRow kRow = {
+    .name = "F21_INVOICE",
+    .file_label = "INV",
+    .unique_key_label = " INV:Invoice_No ",
+    .file = &INV_FILE,
+    .record = &INV,
+    .declaration = decl::INV,
+    .unique_key = &INV_INVNOKEY,
+    .number_offset = offsetof(InvRecord, INVOICE_NO),
+    .last_field = 3,
+    .files = kFiles,
+    .alerts = kAlerts,
+};
+
+const UpdateFormRoutines kRoutines = {
+    .build = build_window,
+    .prime = prime,
+    .related = related,
+    .field_rule = customer_rule,
+};
+
+}  // namespace
+
+void F21_INVOICE() {
+  UpdateForm form(kRow, kRoutines);
+  if (form.enter()) form.run();
+}
+
+}  // namespace tolveca

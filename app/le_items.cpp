@@ -1,0 +1,196 @@
+// Line-item entry: adds, changes or deletes one line item of the invoice in the INV buffer.
+//
+// Its window is one row over a row of the invoice entry form's item list, with each field over its
+// own column there. The stock number field edits the stock buffer; a number that names a stock item
+// is copied into the line, one that names none (or Alt+L) opens the inventory browse. The extended
+// amount is computed in double precision and stored into its two-place DECIMAL rounded half up; the
+// invoice subtotal drops the fraction of every partial sum.
+#include <cstring>
+
+#include "app/dictionary/dictionary.h"
+#include "app/procedures.h"
+#include "app/update_form.h"
+#include "engine/errors.h"
+#include "engine/statements.h"
+#include "screen/accept.h"
+#include "screen/builder.h"
+#include "values/values.h"
+
+namespace tolveca {
+namespace {
+
+constexpr int kStockField = 1, kQuantityField = 4, kDiscountField = 5, kStopField = 6;
+
+// The window's screen row and column, read when it opens.
+uint8_t g_row = 0, g_col = 0;
+// The stop field: it only ends the line.
+Str<1> g_stop;
+// The stock number as field 1 was last shown: the rule runs only when it was changed by typing.
+int32_t g_shown_item = 0;
+// What the extended amount was last computed from (or loaded with), so that a line is never stored
+// with an amount that no longer matches its stock item, quantity and discount.
+struct Basis {
+  int32_t item;
+  int16_t quantity;
+  uint8_t discount[2];
+  bool operator==(const Basis&) const = default;
+};
+Basis g_basis{};
+
+Basis basis_now() {
+  Basis b{ITM.ITEM_NO, ITM.QUANTITY, {}};
+  std::memcpy(b.discount, ITM.DISCOUNT.bytes, sizeof b.discount);
+  return b;
+}
+
+void compute_extended() {
+  double p = IVY.SELL_PRICE.value(), q = ITM.QUANTITY, d = ITM.DISCOUNT.value();
+  ITM.EXTENDED = d == 0 ? q * p : q * p - q * p * d;
+  g_basis = basis_now();
+}
+
+// INVOICE_SUBTOTAL from the invoice's line items in record-number order, each partial sum cut to a
+// whole number. The ITM buffer and the file's current record are left as they were.
+void compute_subtotal() {
+  ItmRecord kept = ITM;
+  int32_t current = POINTER(ITM_FILE);
+  INVOICE_SUBTOTAL = 0;
+  clear(&ITM, decl::ITM, 0);
+  ITM.INVOICE_NO = INV.INVOICE_NO;
+  SET(ITM_ITMINVKEY, ITM_ITMINVKEY);
+  while (NEXT(ITM_FILE) == kNoError && ITM.INVOICE_NO == INV.INVOICE_NO) {
+    // Stored back into the LONG, the sum loses its fraction.
+    store_number(double(INVOICE_SUBTOTAL) + ITM.EXTENDED.value(), &INVOICE_SUBTOTAL, scalar(TypeCode::Long));
+  }
+  GET(ITM_FILE, current);
+  ITM = kept;
+  clear_error();
+}
+
+ScreenObject* build_window(UpdateForm&) {
+  IVY.ITEM_NO = 0;
+  g_stop = "";
+  ScreenBuilder b;
+  b.screen(1, 76).position_from(g_row, g_col).field_mode().colour(1);
+  auto entry = [&](uint8_t col, std::string_view picture, uint16_t flags) -> ScreenBuilder& {
+    return b.at(1, col).entry(picture, flags).colour(8).colour(9).colour(38);
+  };
+  entry(1, "n_10", 0x0080).use(IVY, &IvyRecord::ITEM_NO);
+  entry(14, "s20", 0x0280).use(IVY.DESCRIPTION);
+  entry(37, "n$10.2", 0x0280).use(IVY, &IvyRecord::SELL_PRICE);
+  entry(50, "n_6", 0x0080).use(ITM, &ItmRecord::QUANTITY);
+  entry(59, "n3.2", 0x0080).use(ITM, &ItmRecord::DISCOUNT);
+  entry(65, "s1", 0x0040).alert(key::kTab, key::kTab).use(g_stop);
+  entry(66, "n$11.2", 0x0280).use(ITM, &ItmRecord::EXTENDED);
+  return b.build();
+}
+
+// The line's stock item into the stock buffer (cleared when there is none).
+void show_stock_item() {
+  GET(IVY_FILE, 0);
+  clear(&IVY, decl::IVY, 0);
+  IVY.ITEM_NO = ITM.ITEM_NO;
+  if (GET(IVY_ITEMKEY) != kNoError) clear(&IVY, decl::IVY, 0);
+}
+
+void prime(UpdateForm&) {
+  clear(&ITM, decl::ITM, 0);
+  ITM.INVOICE_NO = INV.INVOICE_NO;
+  ITM.ITEM_NO = IVY.ITEM_NO;
+}
+
+void related(UpdateForm& form) {
+  if (!form.frame().window_open()) {
+    compute_subtotal();
+    show_stock_item();
+    show_stock_item();
+    g_basis = basis_now();
+  } else {
+    if (IVY.ITEM_NO != ITM.ITEM_NO) show_stock_item();
+    if (basis_now() != g_basis && form.action() != UpdateAction::kDelete) compute_extended();
+  }
+  g_shown_item = IVY.ITEM_NO;
+}
+
+void place(UpdateForm& form) {
+  int choice = form.requested() == UpdateAction::kAdd ? LIST_ROWS : LIST_CHOICE;
+  g_row = uint8_t(LIST_ROW + choice - 1);
+  g_col = LIST_COL;
+}
+
+bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+
+void stock_rule() {
+  bool typed = !blank(last_entry_text());
+  bool alt_l = KEYCODE() == key::kAltL;
+  // A field that showed 0 starts blank: typing 0 into it is a change too.
+  bool changed = IVY.ITEM_NO != g_shown_item || (g_shown_item == 0 && typed);
+  if (!changed && !alt_l) return;
+  bool found = GET(IVY_ITEMKEY) == kNoError;
+  if (found && !alt_l) ITM.ITEM_NO = IVY.ITEM_NO;
+  if (alt_l || (!found && typed)) {
+    SELECT_MODE = 2;
+    Q5B_INVENTORY();
+    if (SELECT_MODE != 0) {
+      ITM.ITEM_NO = IVY.ITEM_NO;
+      SELECT_MODE = 0;
+    }
+  }
+  if (IVY.ITEM_NO == 0) {
+    IVY.ITEM_NO = 0;
+    ITM.ITEM_NO = 0;
+  }
+  show_stock_item();
+  show_stock_item();
+  g_shown_item = IVY.ITEM_NO;
+}
+
+void field_rule(UpdateForm&) {
+  switch (FIELD()) {
+    case kStockField: stock_rule(); break;
+    case kQuantityField:
+    case kDiscountField: compute_extended(); break;
+    default: break;
+  }
+  if (SELECTED() == kStopField) compute_extended();
+}
+
+void leaving() {
+  compute_subtotal();
+  INV.SUB_TOTAL = INVOICE_SUBTOTAL;
+}
+
+FileDescriptor* const kFiles[] = {&ITM_FILE, &INV_FILE, &ITM_FILE, &IVY_FILE};
+constexpr uint16_t kAlerts[] = {key::kEsc, key::kCtrlEsc, key::kCtrlEnter, key::kAltL};
+
+const UpdateFormRow kRow = {
+    .name = "LE_ITEMS",
+    .file_label = "ITM",
+    .unique_key_label = "",
+    .file = &ITM_FILE,
+    .record = &ITM,
+    .declaration = decl::ITM,
+    .unique_key = nullptr,
+    .number_offset = 0,
+    .last_field = kStopField,
+    .files = kFiles,
+    .alerts = kAlerts,
+};
+
+const UpdateFormRoutines kRoutines = {
+    .build = build_window,
+    .prime = prime,
+    .related = related,
+    .place = place,
+    .field_rule = field_rule,
+    .leaving = leaving,
+};
+
+}  // namespace
+
+void LE_ITEMS() {
+  UpdateForm form(kRow, kRoutines);
+  if (form.enter()) form.run();
+}
+
+}  // namespace tolveca

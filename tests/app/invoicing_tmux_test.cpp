@@ -1,0 +1,218 @@
+// The program end to end in a real terminal (tmux): an invoice with a customer and stock items
+// picked from the browses, line items added, changed and deleted, paging, leaving, and the files read
+// back with the data-file tool; a second program in the same directory; a kill in the middle of
+// storing a line item.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/support/tmux_session.h"
+#include "values/dates.h"
+
+namespace tolveca::test {
+namespace {
+
+const std::string kProgram = TOLVECA_BINARY_DIR "/tolveca";
+const std::string kDataTool = TOLVECA_BINARY_DIR "/tolveca-data";
+
+class InvoicingTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
+    if (run_command("test -x " + kProgram + " && test -x " + kDataTool + " && echo ok").empty())
+      GTEST_SKIP() << "build the tolveca and tolveca-data targets first";
+    session_ = std::make_unique<TmuxSession>("invoicing", /*mouse=*/false);
+    dir_ = session_->dir() + "/data";
+    run_command("mkdir -p " + dir_);
+  }
+  void TearDown() override { session_.reset(); }
+
+  // Starts the program in window `name` of the session; its exit code goes to rc.<name>.
+  void start(const std::string& name) {
+    std::string cmd = "cd " + dir_ + " && " + kProgram + "; echo $? > " + session_->dir() + "/rc." + name +
+                      "; sleep 60";
+    if (name == "first") {
+      session_->start(cmd);
+    } else {
+      session_->tmux("new-window -d -n " + name + " '" + cmd + "'");
+    }
+  }
+  std::string target(const std::string& name) const { return name == "first" ? ":0" : ":" + name; }
+  std::string screen(const std::string& name = "first") { return session_->tmux("capture-pane -p -t " + target(name)); }
+  bool wait_screen(const std::string& text, const std::string& name = "first") {
+    return TmuxSession::wait_until([&] { return screen(name).find(text) != std::string::npos; }, 5000);
+  }
+  // Sends tmux key names and waits until the program has had time to act on them.
+  void keys(const std::string& names, const std::string& name = "first") {
+    session_->tmux("send-keys -t " + target(name) + " " + names);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  void text(const std::string& t, const std::string& name = "first") {
+    session_->tmux("send-keys -t " + target(name) + " -l '" + t + "'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string rc(const std::string& name) {
+    std::string path = session_->dir() + "/rc." + name, out;
+    TmuxSession::wait_until([&] { return !lines_of(path).empty(); }, 5000);
+    std::vector<std::string> l = lines_of(path);
+    return l.empty() ? "" : l[0];
+  }
+  std::string dump(const std::string& file) { return run_command(kDataTool + " -C " + dir_ + " dump " + file); }
+  std::string check(const std::string& file) {
+    return run_command(kDataTool + " -C " + dir_ + " check " + file + " >/dev/null 2>&1; echo $?");
+  }
+  // The shared customers and stock items, written with the data-file tool.
+  void import_masters() {
+    std::ofstream(dir_ + "/cus.csv") << "CUSTOMER_NO,NAME,CITY\n5,Zenith Supply,Springfield\n9,Able Tools,Shelbyville\n";
+    std::ofstream(dir_ + "/ivy.csv") << "ITEM_NO,DESCRIPTION,SELL_PRICE\n10,Widget,2.50\n20,Gadget,4.00\n";
+    ASSERT_EQ(run_command(kDataTool + " -C " + dir_ + " import CUS cus.csv --create >/dev/null; echo $?"), "0\n");
+    ASSERT_EQ(run_command(kDataTool + " -C " + dir_ + " import IVY ivy.csv --create >/dev/null; echo $?"), "0\n");
+  }
+
+  std::unique_ptr<TmuxSession> session_;
+  std::string dir_;
+};
+
+TEST_F(InvoicingTmux, AnInvoiceFromTheFirstStartToTheFilesOnDisk) {
+  import_masters();
+  start("first");
+  ASSERT_TRUE(wait_screen("No Records Exist")) << screen();
+  keys("Enter");  // Insert: the header form
+  keys("M-l");    // the customer browse, to pick one
+  ASSERT_TRUE(wait_screen("Company/Full Name")) << screen();
+  keys("Enter");  // Able Tools comes first by name
+  ASSERT_TRUE(wait_screen("Able Tools")) << screen();
+  keys("Tab Tab");
+  text("First");
+  keys("C-j");  // Ctrl+Enter stores the header
+  ASSERT_TRUE(wait_screen("Stock No.")) << screen();
+
+  keys("Tab");    // the empty item list asks
+  keys("Enter");  // Insert: the edit row
+  keys("M-l");    // the inventory browse
+  ASSERT_TRUE(wait_screen("Description:")) << screen();
+  keys("Enter");  // Gadget comes first by description
+  keys("Enter");
+  text("3");
+  keys("Enter Enter Tab");  // quantity, no discount, stored by Tab on the stop field
+  ASSERT_TRUE(wait_screen("$12.00")) << screen();
+
+  keys("Tab IC");  // into the item list again, Insert
+  text("10");
+  keys("Enter");
+  text("2");
+  keys("Enter");
+  text(".10");
+  keys("Enter Tab");
+  ASSERT_TRUE(wait_screen("$4.50")) << screen();
+
+  keys("C-PPage Enter Tab");  // change the first line: its quantity
+  text("5");
+  keys("C-j");
+  ASSERT_TRUE(wait_screen("$20.00")) << screen();
+  keys("C-NPage DC Enter");  // delete the last line
+  ASSERT_TRUE(TmuxSession::wait_until([&] { return screen().find("$4.50") == std::string::npos; }, 3000))
+      << screen();
+
+  keys("Escape");  // back on the invoice list (alone: Esc and a sequence after it would read as Alt)
+  keys("IC Tab Tab");  // a second invoice
+  text("Second");
+  keys("C-j");
+  ASSERT_TRUE(wait_screen("Second")) << screen();
+  keys("PPage");  // up from the highest: nothing above invoice 2
+  keys("NPage");
+  ASSERT_TRUE(wait_screen("First")) << screen();
+  EXPECT_NE(screen().find("Gadget"), std::string::npos) << screen();
+  keys("PPage");
+  ASSERT_TRUE(wait_screen("Second")) << screen();
+  keys("Escape");
+  EXPECT_EQ(rc("first"), "0");
+
+  std::string today = std::to_string(TODAY());
+  EXPECT_EQ(dump("INV"),
+            "INV:INVOICE_NO,INV:CUSTOMER_NO,INV:INVOICE_DATE,INV:SUB_TOTAL,INV:TAX_RATE,INV:TAX_AMOUNT,INV:COMMENT,"
+            "INV:STATUS,INV:PAYMENT\n"
+            "1,9," + today + ",0,0.00,0,First,,\n"
+            "2,9," + today + ",0,0.00,0,Second,,\n");
+  EXPECT_EQ(dump("ITM"),
+            "ITM:INVOICE_NO,ITM:ITEM_NO,ITM:QUANTITY,ITM:DISCOUNT,ITM:SOLD_FOR,ITM:EXTENDED\n"
+            "1,20,5,0.00,0,20.00\n");
+  for (const char* f : {"INV", "ITM", "CUS", "IVY"}) EXPECT_EQ(check(f), "0\n") << f;
+}
+
+TEST_F(InvoicingTmux, ASecondProgramFindsTheFilesHeldAndTheFirstLosesNothing) {
+  import_masters();
+  start("first");
+  ASSERT_TRUE(wait_screen("No Records Exist")) << screen();
+  keys("Enter Tab Tab");
+  text("Kept");
+  keys("C-j");
+  ASSERT_TRUE(wait_screen("Kept")) << screen();
+
+  start("second");
+  ASSERT_TRUE(wait_screen("File could not be opened", "second")) << screen("second");
+  EXPECT_NE(screen("second").find("Error: 5"), std::string::npos) << screen("second");
+  keys("M-h", "second");  // Halt
+  EXPECT_EQ(rc("second"), "0");
+
+  keys("IC Tab Tab");
+  text("After");
+  keys("C-j");
+  ASSERT_TRUE(wait_screen("After")) << screen();
+  keys("Escape");
+  EXPECT_EQ(rc("first"), "0");
+  std::string inv = dump("INV");
+  EXPECT_NE(inv.find(",Kept,"), std::string::npos) << inv;
+  EXPECT_NE(inv.find(",After,"), std::string::npos) << inv;
+  EXPECT_EQ(check("INV"), "0\n");
+}
+
+TEST_F(InvoicingTmux, KilledWhileStoringALineItemTheFilesAreSoundOrRepairedAtStart) {
+  import_masters();
+  start("first");
+  ASSERT_TRUE(wait_screen("No Records Exist")) << screen();
+  keys("Enter Tab Tab");
+  text("Killed");
+  keys("C-j Tab Enter");  // the header, then the first line item
+  text("10");
+  keys("Enter");
+  text("3");
+  keys("Enter Enter");
+  std::string pid = run_command("tmux -L " + session_->socket() + " display -p -t :0 '#{pane_pid}'");
+  std::string child = run_command("pgrep -P " + pid.substr(0, pid.find('\n')) + " -x tolveca");
+  ASSERT_FALSE(child.empty());
+  // Tab stores the line; the kill follows at once, while the program writes it.
+  session_->tmux("send-keys -t :0 Tab");
+  run_command("kill -KILL " + child);
+  EXPECT_TRUE(TmuxSession::wait_until([&] { return !lines_of(session_->dir() + "/rc.first").empty(); }, 5000));
+
+  bool sound = check("ITM") == "0\n" && check("INV") == "0\n";
+  // Started again: a damaged key file is rebuilt by the program's own repair.
+  run_command("rm -f " + session_->dir() + "/rc.again");
+  start("again");
+  ASSERT_TRUE(TmuxSession::wait_until([&] {
+    std::string s = screen("again");
+    return s.find("Killed") != std::string::npos || s.find("Key file is invalid") != std::string::npos;
+  }, 5000)) << screen("again");
+  if (screen("again").find("Key file is invalid") != std::string::npos) {
+    EXPECT_FALSE(sound);
+    keys("Enter", "again");
+    ASSERT_TRUE(wait_screen("Killed", "again")) << screen("again");
+  }
+  keys("Escape", "again");
+  EXPECT_EQ(rc("again"), "0");
+  for (const char* f : {"INV", "ITM"}) EXPECT_EQ(check(f), "0\n") << f;
+  std::string itm = dump("ITM");
+  // The line is there whole or not at all.
+  EXPECT_TRUE(itm.find("1,10,3,0.00,0,7.50") != std::string::npos ||
+              itm == "ITM:INVOICE_NO,ITM:ITEM_NO,ITM:QUANTITY,ITM:DISCOUNT,ITM:SOLD_FOR,ITM:EXTENDED\n")
+      << itm;
+}
+
+}  // namespace
+}  // namespace tolveca::test
