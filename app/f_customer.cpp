@@ -83,7 +83,7 @@ void enable_delete_fields(UpdateForm& form) {
   ENABLE(kMessageField, kMessageField);
 }
 
-FileDescriptor* const kFiles[] = {&CUS_FILE};
+FileDescriptor* const kFiles[] = {&CUS_FILE, &CUS_FILE};  // as the file and as the file of its key
 
 const UpdateFormRow kRow = {
     .name = "F_CUSTOMER",

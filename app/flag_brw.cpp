@@ -179,7 +179,7 @@ After event() {
       if (hand_back(7, true)) return After::kLeave;
       break;
     case field::kExit:
-      blank_header();
+      clear(&FLAG_HEADER, decl::FLAG_HEADER, 0);
       return After::kExit;
     default:
       // Nothing was completed; when the operator has gone nothing ever will be.

@@ -29,7 +29,8 @@ uint8_t g_row = 1, g_col = 1;
 
 ScreenObject* build_flag_form(UpdateForm&) {
   ScreenBuilder b;
-  b.screen(1, 32).position_from(g_row, g_col).colour(112);
+  // Field by field, as every window the application accepts on.
+  b.screen(1, 32).position_from(g_row, g_col).field_mode().colour(112);
   b.at(1, 2).entry("s30", kFieldInsert).colour(8).colour(9).colour(38).use(FLAG_HEADER.DESC);
   return b.build();
 }

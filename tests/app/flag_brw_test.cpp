@@ -3,6 +3,7 @@
 // first, and afterwards the browse's member operations (add, remove, load) act on what FLAG_BRW
 // handed back. Each test checks the screen, the globals handed back and both files.
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -576,14 +577,28 @@ TEST_F(FlagBrw, OnlyTheLastOperationOfAVisitIsHandedBack) {
 
 TEST_F(FlagBrw, ItRunsUnderItsOwnNameAndLeavesTheCallersListAsItWas) {
   add_set(1, "CUS", "A", kOld);
-  std::string during;
-  SELECT_MODE = 0;
-  look([&] { during = CURRENT_PROCEDURE.trimmed(); });
-  key(alt('X'));
-  visit();
-  EXPECT_EQ(during, "FLAG_BRW");
-  EXPECT_EQ(SELECT_MODE, 0);
-  EXPECT_EQ(list_store_size(), 0u);
+  FlagHeaderRecord blank;
+  clear(&blank, decl::FLAG_HEADER, 0);
+  // Exit clears the header buffer and has the select mode restored as 0; any other way out gives
+  // the caller's select mode back and leaves the set handed back in the buffer.
+  struct Case {
+    const char* how;
+    uint16_t key;
+    uint8_t select_mode;
+    bool header_blank;
+  } cases[] = {{"Exit", alt('X'), 0, true}, {"Recall", alt('R'), 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::string during;
+    SELECT_MODE = 2;
+    look([&] { during = CURRENT_PROCEDURE.trimmed(); });
+    key(c.key, kShiftAlt);
+    visit();
+    EXPECT_EQ(during, "FLAG_BRW");
+    EXPECT_EQ(SELECT_MODE, c.select_mode);
+    EXPECT_EQ(std::memcmp(&FLAG_HEADER, &blank, sizeof blank) == 0, c.header_blank);
+    EXPECT_EQ(list_store_size(), 0u);
+  }
 }
 
 }  // namespace

@@ -95,10 +95,11 @@ TEST_F(FlagForm, TheRowOpensOverTheLineItEditsAndStoresOnCtrlEnter) {
     CURRENT_SET = 0;
     CURRENT_PROCEDURE = "FLAG_BRW";
     std::vector<std::string> shown;
-    int top = 0, left = 0;
+    int top = 0, left = 0, mode = -1;
     std::string procedure;
     look([&] {
       top = current_window()->top, left = current_window()->left;
+      mode = current_window()->accept_mode;
       procedure = CURRENT_PROCEDURE.trimmed();
     });
     type("New");
@@ -107,6 +108,7 @@ TEST_F(FlagForm, TheRowOpensOverTheLineItEditsAndStoresOnCtrlEnter) {
     run_form(c.last_key);
     EXPECT_EQ(top, c.row);
     EXPECT_EQ(left, 19);
+    EXPECT_EQ(mode, 1);  // field by field
     EXPECT_EQ(at(shown, c.row, 20, 10), c.last_key == key::kIns ? "New       " : "NewNuts   ");
     EXPECT_EQ(procedure, "FLAG_FORM");
     EXPECT_EQ(CURRENT_PROCEDURE.trimmed(), "FLAG_BRW");

@@ -214,6 +214,45 @@ TEST_F(UpdateProtocol, AReadErrorWhileNumberingLeavesBeforeTheWindowOpens) {
   EXPECT_EQ(items(), (std::vector<std::string>{"1 Item 1", "2 Item 2"}));
 }
 
+// A placeholder that can never be added: the member file numbered by its date through the
+// set/number/date key, where every empty member collides with the one already on file on the
+// set/number key. The first failure is retried silently; the same number failing again is shown
+// once and the form is left, since every further try would fail the same way.
+TEST_F(UpdateProtocol, ThePlaceholderFailingTwiceOnTheSameNumberIsShownOnceAndLeaves) {
+  FileDescriptor* const files[] = {&FLAG_ITEMS_FILE};
+  const UpdateFormRow row = {
+      .name = "TEST_FORM",
+      .file_label = "Flag_Items",
+      .unique_key_label = " fgi:Date ",
+      .file = &FLAG_ITEMS_FILE,
+      .record = &FLAG_ITEMS,
+      .declaration = decl::FLAG_ITEMS,
+      .unique_key = &FGI_K_LONG_DATE,
+      .number_offset = offsetof(FlagItemsRecord, Date_),
+      .last_field = 1,
+      .files = files,
+  };
+  OPEN_FILE(FLAG_ITEMS_FILE);
+  clear(&FLAG_ITEMS, decl::FLAG_ITEMS, 0);
+  FLAG_ITEMS.Date_ = 5;
+  ASSERT_EQ(ADD(FLAG_ITEMS_FILE), 0);
+  clear(&FLAG_ITEMS, decl::FLAG_ITEMS, 0);
+  std::vector<std::string> shown;
+  bool waited_again = false;
+  snapshot(&shown);
+  key(kEnter);
+  look([&] { waited_again = true; });
+  const UpdateFormRoutines routines = {.opened = note_procedure};
+  SETKEYCODE(key::kIns);
+  UpdateForm form(row, routines);
+  EXPECT_FALSE(form.enter());
+  EXPECT_FALSE(waited_again);  // one message, acknowledged once
+  EXPECT_EQ(message(shown), (std::vector<std::string>{centred("When adding a record, an unexplained Duplicate", 45),
+                                                      centred("error was encountered.", 45), std::string(45, ' ')}));
+  EXPECT_EQ(g_procedure_seen, "");  // the window never opened
+  EXPECT_EQ(RECORDS(FLAG_ITEMS_FILE), 1);
+}
+
 TEST_F(UpdateProtocol, TheCallersGlobalsAreBackOnEveryWayOut) {
   add_items({1});
   CURRENT_PROCEDURE = "CALLER";
