@@ -242,8 +242,11 @@ int write_at(FileControlBlock& fcb, DosHandle handle, uint64_t offset, const voi
   return r;
 }
 
-void commit_if_asked(FileControlBlock& fcb) {
-  if (fcb.state & kStateCommit) dos_commit(fcb.handle);
+// In the commit-after-write mode: the data file's writes are put on disk; 0 or the failed
+// commit's code (a failed commit is never retried: its pages may be gone).
+int commit_if_asked(FileControlBlock& fcb) {
+  if (!(fcb.state & kStateCommit)) return 0;
+  return dos_code(dos_commit(fcb.handle));
 }
 
 // ---- Header --------------------------------------------------------------------------------
@@ -300,7 +303,7 @@ int write_header(FileControlBlock& fcb, bool stamp) {
     h.check = 0;
   }
   int r = write_at(fcb, fcb.handle, 0, &h, kHeaderSize);
-  if (r == 0) commit_if_asked(fcb);
+  if (r == 0) r = commit_if_asked(fcb);
   return r;
 }
 
@@ -479,11 +482,12 @@ int read_prefix(FileControlBlock& fcb, uint32_t n, uint8_t prefix[kPrefixSize]) 
 
 int write_status(FileControlBlock& fcb, uint32_t n, uint8_t status) {
   int r = write_at(fcb, fcb.handle, record_offset(fcb, n), &status, 1);
-  if (r == 0) commit_if_asked(fcb);
+  if (r == 0) r = commit_if_asked(fcb);
   return r;
 }
 
-// Writes prefix and data of record n from the record buffer (scrambled in an ENCRYPT file).
+// Writes prefix and data of record n from the record buffer (scrambled in an ENCRYPT file). Not
+// committed here: the change window commits every file it wrote at its end.
 int write_record(FileControlBlock& fcb, const FileDescriptor& file, uint32_t n, const uint8_t prefix[5]) {
   static std::vector<uint8_t> bytes;  // kept between writes: one thread runs the engine
   bytes.resize(kPrefixSize + file.record_length);
@@ -491,9 +495,7 @@ int write_record(FileControlBlock& fcb, const FileDescriptor& file, uint32_t n, 
   std::memcpy(bytes.data() + kPrefixSize, file.record_buffer, file.record_length);
   if (fcb.header.file_flags & kHeaderEncrypt)
     scramble(bytes.data() + kPrefixSize, file.record_length, fcb.scramble_key);
-  int r = write_at(fcb, fcb.handle, record_offset(fcb, n), bytes.data(), bytes.size());
-  if (r == 0) commit_if_asked(fcb);
-  return r;
+  return write_at(fcb, fcb.handle, record_offset(fcb, n), bytes.data(), bytes.size());
 }
 
 void release_hold(FileControlBlock& fcb) {
@@ -510,6 +512,78 @@ void forget_current(FileControlBlock& fcb, FileDescriptor& file) {
   fcb.record_number = 0;
   std::memset(fcb.prefix, 0, kPrefixSize);
   keys_forget_current(fcb, file);
+}
+
+// ---- The change window -----------------------------------------------------------------------
+//
+// ADD, APPEND, PUT (when it changes a key or the memo), DELETE, EMPTY, BUILD(file) and PACK change
+// records, keys, memo and counts in several writes to several files. So that a program stopped
+// between two of them (a kill, a crash, a failed write) never leaves files that look sound:
+//
+//   1. the header is written with kHeaderChanging and committed, before anything else is written;
+//   2. the operation's writes follow, in any order, uncommitted;
+//   3. every file written is committed (memo, key files, data file);
+//   4. the header is written without the mark and committed: the operation is done.
+//
+// OPEN of a file whose header carries the mark reports 46, and BUILD (data_repair) makes it sound
+// again from what step 1 guarantees: the header on disk is the one from before the operation, and
+// every record it counts is whole, except the one record the operation was writing. A reused slot
+// that the interrupted ADD was filling is the deleted chain's head with a status that is not
+// deleted; it is made deleted again. An appended record lies beyond the counted ones and is left
+// out. A DELETE keeps whichever status reached the disk; a PUT that changed no key may have written
+// its record in part (a crash that tears a write at a sector boundary), which no repair can tell.
+// Without the commit-after-write mode steps 1, 3 and 4 write without committing, which keeps the
+// files sound after a kill but not after a crash.
+//
+// A write that fails inside the window leaves the mark on disk and in the image (the files may be
+// out of step) and makes every further change of this open give 46 until BUILD. A failure of the
+// first write (the mark itself) changes nothing: the next header write replaces whatever it left.
+
+// The commit of step 3: 0, or the code of the first commit that failed.
+int commit_all(FileControlBlock& fcb, FileDescriptor& file) {
+  if (!(fcb.state & kStateCommit)) return 0;
+  int r = 0;
+  auto commit = [&](DosHandle h) {
+    if (h == kNoHandle) return;
+    int c = dos_code(dos_commit(h));
+    if (r == 0) r = c;
+  };
+  if (fcb.memo != nullptr) commit(fcb.memo->handle);
+  for (KeyDescriptor* k : file.keys())
+    if (k->control_block != nullptr) commit(k->control_block->handle);
+  commit(fcb.handle);
+  return r;
+}
+
+// Step 1. 46 when the file must be repaired first.
+int begin_change(FileControlBlock& fcb) {
+  if (fcb.broken || (fcb.header.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
+  fcb.header.file_flags |= kHeaderChanging;
+  int r = write_header(fcb, false);
+  if (r != 0) fcb.header.file_flags &= ~kHeaderChanging;
+  return r;
+}
+
+// Steps 3 and 4, after the operation's writes ended with `result`. With `stamp` the final header
+// gets the present time and date.
+int end_change(FileControlBlock& fcb, FileDescriptor& file, int result, bool stamp) {
+  if (result == 0) result = commit_all(fcb, file);
+  if (result == 0) {
+    fcb.header.file_flags &= ~kHeaderChanging;
+    result = write_header(fcb, stamp);
+    if (result == 0) return 0;
+  }
+  fcb.header.file_flags |= kHeaderChanging;
+  fcb.broken = true;
+  return result;
+}
+
+// After a failure: the image as it was before the operation, with the mark kept when the window
+// broke (so that no later header write of this open clears it).
+int abandon(FileControlBlock& fcb, const DataHeader& saved, int result) {
+  fcb.header = saved;
+  if (fcb.broken) fcb.header.file_flags |= kHeaderChanging;
+  return result;
 }
 
 }  // namespace
@@ -651,6 +725,54 @@ int new_control_block(const FileDescriptor& file, OwnedControlBlock* out) {
   return 0;
 }
 
+// PACK of a file with a memo puts two copies in place, the data file's and the memo file's. From
+// the moment both are complete and on disk until both have taken their names, a marker file (the
+// data file's path with ".P00") says so; an open that may write finishes the swap.
+std::string pack_marker_path(const std::string& data_path) { return dos_with_extension(data_path, "P00"); }
+
+bool pack_pending(const std::string& data_path) {
+  return dos_find_first(pack_marker_path(data_path)) == DosError::kOk;
+}
+
+int finish_pending_pack(const std::string& data_path) {
+  if (!pack_pending(data_path)) return 0;
+  const std::pair<std::string, std::string> moves[] = {
+      {dos_with_extension(data_path, "T00"), data_path},
+      {dos_with_extension(data_path, "M00"), dos_with_extension(data_path, "MEM")}};
+  for (const auto& [from, to] : moves) {
+    if (dos_find_first(from) != DosError::kOk) continue;  // moved already
+    DosError e = dos_replace(from, to);
+    if (e != DosError::kOk) return dos_code(e);
+  }
+  return dos_code(dos_delete(pack_marker_path(data_path)));
+}
+
+// A data file that an interrupted CREATE left: empty, or with the header CREATE writes before the
+// descriptors (record 1 at offset 85, which no finished file has: it holds at least one field
+// descriptor). Such a file holds no record, so it counts as missing and CREATE makes it anew.
+bool unfinished_create(const FileControlBlock& fcb, bool header_read) {
+  if (!header_read) {
+    int64_t size = -1;
+    return dos_file_size(fcb.handle, &size) == DosError::kOk && size == 0;
+  }
+  return fcb.header.records == 0 && fcb.header.first_record == kHeaderSize;
+}
+
+// OPEN's cheap checks of what an interrupted change leaves (see "The change window"): the mark,
+// the deleted chain's head and the keys' entry counts against the live records. 0 or 46.
+int check_consistency(FileControlBlock& fcb, FileDescriptor& file) {
+  const DataHeader& h = fcb.header;
+  if (h.file_flags & kHeaderChanging) return kKeyFileMustBeRebuilt;
+  if (h.deleted > h.records || h.deleted_head > h.records || (h.deleted == 0) != (h.deleted_head == 0))
+    return kKeyFileMustBeRebuilt;
+  if (h.deleted_head != 0) {
+    uint8_t prefix[kPrefixSize];
+    if (read_prefix(fcb, h.deleted_head, prefix) != 0 || !(prefix[0] & kRecordDeleted))
+      return kKeyFileMustBeRebuilt;
+  }
+  return keys_check_counts(fcb, file, h.records - h.deleted);
+}
+
 }  // namespace
 
 int data_open(FileDescriptor& file, int mode, bool for_build) {
@@ -658,6 +780,11 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
   OwnedControlBlock fcb;
   int r = new_control_block(file, &fcb);
   if (r != 0) return r;
+  if (pack_pending(fcb->path)) {
+    // Only a program that may write can finish the swap; a reader finds the file under repair.
+    if ((mode & 0x03) == kAccessRead) return kKeyFileMustBeRebuilt;
+    if ((r = finish_pending_pack(fcb->path)) != 0) return r;
+  }
   DosError e = dos_open(fcb->path, mode, &fcb->handle);
   if (e != DosError::kOk) return dos_code(e);
   fcb->open_mode = mode;
@@ -670,7 +797,8 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
 
   lock_header(*fcb, "DOS ERROR LOCKING readfhead");
   r = read_header(*fcb);
-  if (r != 0) return r;
+  if (r != 0) return unfinished_create(*fcb, false) ? kFileNotFound : r;
+  if (unfinished_create(*fcb, true)) return kFileNotFound;
   if (locked_by_other(*fcb)) {
     if (g_recovery_wait == 0) return kAccessDenied;
     r = wait_while_locked(*fcb);
@@ -686,10 +814,20 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
       h.memo_size != memo_size || h.field_count != stored_field_count(*fcb) ||
       h.array_count != stored_array_count(*fcb))
     return kInvalidRecordDeclaration;
+  // A reader beside a program that writes may meet that program in the middle of a change, which
+  // proves nothing; otherwise nobody is changing the file (a writer excludes other writers, or
+  // holds the header lock that this open holds now). An interrupted change is reported before the
+  // key files are looked at: they may be half made.
+  bool definitive = !for_build && !((mode & 0x03) == kAccessRead && dos_written_elsewhere(fcb->handle));
+  if (definitive && (h.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
   // The key and memo layers reach the block through the descriptor.
   file.control_block = fcb.get();
   r = keys_open(*fcb, file, for_build);
   if (r == 0 && (r = memo_open(*fcb, file)) != 0) keys_close(*fcb, file);
+  if (r == 0 && definitive && (r = check_consistency(*fcb, file)) != 0) {
+    memo_close(*fcb, file);
+    keys_close(*fcb, file);
+  }
   if (r != 0) {
     file.control_block = nullptr;
     return r;
@@ -708,7 +846,18 @@ int data_create(FileDescriptor& file) {
   OwnedControlBlock fcb;
   int r = new_control_block(file, &fcb);
   if (r != 0) return r;
-  DosError e = dos_create(fcb->path, &fcb->handle, kDenyAll);
+  // The new file is made whole under the name ".T00" and then takes the data file's name in one
+  // step, so that no program ever finds a data file that is half made. An old file that another
+  // open keeps is left alone, with its key and memo files.
+  if (dos_find_first(fcb->path) == DosError::kOk) {
+    DosHandle probe = kNoHandle;
+    DosError e = dos_open(fcb->path, kAccessReadWrite | kDenyAll, &probe);
+    if (e != DosError::kOk) return dos_code(e);
+    dos_close(probe);
+  }
+  if (pack_pending(fcb->path)) dos_delete(pack_marker_path(fcb->path));
+  const std::string temp = dos_with_extension(fcb->path, "T00");
+  DosError e = dos_create(temp, &fcb->handle, kDenyAll);
   if (e != DosError::kOk) return dos_code(e);
   fcb->open_mode = kAccessReadWrite | kDenyAll;
   fcb->order_key = -1;
@@ -840,14 +989,18 @@ int data_create(FileDescriptor& file) {
   h.array_count = array_number;
   h.first_record = offset;
   if ((r = write_header(*fcb, true)) != 0) return r;
-  dos_commit(fcb->handle);
+  if ((e = dos_commit(fcb->handle)) != DosError::kOk) return dos_code(e);
 
   if (has_memo && (r = memo_create(dos_with_extension(fcb->path, "MEM"))) != 0) return r;
   file.control_block = fcb.get();
   r = keys_create(*fcb, file);
   keys_close(*fcb, file);
   file.control_block = nullptr;
-  return r;  // CREATE leaves the file closed: the owner closes it
+  if (r != 0) return r;
+  e = dos_close(fcb->handle);
+  fcb->handle = kNoHandle;
+  if (e == DosError::kOk) e = dos_replace(temp, fcb->path);
+  return dos_code(e);  // CREATE leaves the file closed
 }
 
 void data_close(FileDescriptor& file) {
@@ -971,7 +1124,7 @@ int data_add(FileDescriptor& file, bool append) {
   Bracket b(file);
   if (b.result != 0) return b.result;
   DataHeader& h = fcb.header;
-  HeaderRollback rollback(h);
+  if (fcb.broken || (h.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
   uint32_t n = 0, next_head = 0;
   bool reused = false;
   if ((h.file_flags & kHeaderReclaim) && h.deleted_head != 0 && h.deleted_head <= h.records) {
@@ -984,13 +1137,16 @@ int data_add(FileDescriptor& file, bool append) {
       reused = true;
     }
   }
-  if (!reused) n = ++h.records;
+  if (!reused) n = h.records + 1;
   const uint8_t* record = static_cast<const uint8_t*>(file.record_buffer);
   int r = 0;
   if (!append) {
     if ((r = keys_check_unique(fcb, file, record, false)) != 0) return r;
     if ((r = transaction_before_key_changes(fcb, file)) != 0) return r;
   }
+  const DataHeader saved = h;
+  if ((r = begin_change(fcb)) != 0) return r;
+  if (!reused) ++h.records;
   if (h.highest == 0 || n > h.highest) h.highest = n;
   if (h.lowest == 0 || n < h.lowest) h.lowest = n;
   uint8_t prefix[kPrefixSize] = {kRecordAdded, 0, 0, 0, 0};
@@ -998,22 +1154,20 @@ int data_add(FileDescriptor& file, bool append) {
   if (fcb.memo != nullptr) {
     // A new record starts without memo blocks (a reused slot's chain was freed by DELETE).
     uint32_t link = 0;
-    if ((r = memo_write(fcb, file, 0, false, &link)) != 0) return r;
+    r = memo_write(fcb, file, 0, false, &link);
     put32(&prefix[1], link);
     fcb.more |= kMoreMemoRead;
   }
-  if ((r = write_record(fcb, file, n, prefix)) != 0) return r;
-  if (!append) {
-    if ((r = keys_add(fcb, file, record, n)) != 0) return r;
-  } else {
-    keys_note_current(fcb, file, record, n);
+  if (r == 0) r = write_record(fcb, file, n, prefix);
+  if (r == 0) {
+    if (!append) r = keys_add(fcb, file, record, n);
+    else keys_note_current(fcb, file, record, n);
   }
-  if (reused) {
+  if (r == 0 && reused) {
     h.deleted_head = next_head;
     --h.deleted;
   }
-  if ((r = write_header(fcb, true)) != 0) return r;
-  rollback.keep();
+  if ((r = end_change(fcb, file, r, true)) != 0) return abandon(fcb, saved, r);
   std::memcpy(fcb.prefix, prefix, kPrefixSize);
   fcb.record_number = n;
   fcb.state = (fcb.state | kStateCurrent) & ~kStateHeld;
@@ -1040,28 +1194,36 @@ int data_put(FileDescriptor& file) {
   if (fcb.state & kStateReadOnly) return kAccessDenied;
   Bracket b(file);
   if (b.result != 0) return b.result;
+  if (fcb.broken || (fcb.header.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
   int r = check_current(fcb);
   if (r != 0) return r;
   const uint8_t* record = static_cast<const uint8_t*>(file.record_buffer);
   r = keys_check_unique(fcb, file, record, true);
   if (r != 0) return r;
   if ((r = transaction_before_key_changes(fcb, file)) != 0) return r;
+  const bool memo_written = fcb.memo != nullptr && (fcb.more & kMoreMemoRead);
+  // A PUT that changes no key and no memo writes its record alone: one write, no window.
+  const bool window = memo_written || keys_would_change(fcb, file, record, fcb.record_number);
+  const DataHeader saved = fcb.header;
+  if (window && (r = begin_change(fcb)) != 0) return r;
   uint8_t prefix[kPrefixSize];
   std::memcpy(prefix, fcb.prefix, kPrefixSize);
   prefix[0] = static_cast<uint8_t>((prefix[0] | kRecordPut) & ~kRecordHeld);
-  if (fcb.memo != nullptr && (fcb.more & kMoreMemoRead)) {
+  if (memo_written) {
     uint32_t link = 0;
-    if ((r = memo_write(fcb, file, get32(&prefix[1]), true, &link)) != 0) return r;
+    r = memo_write(fcb, file, get32(&prefix[1]), true, &link);
     put32(&prefix[1], link);
   }
-  r = write_record(fcb, file, fcb.record_number, prefix);
-  if (r != 0) return r;
-  std::memcpy(fcb.prefix, prefix, kPrefixSize);
-  fcb.state &= ~kStateHeld;
+  if (r == 0) r = write_record(fcb, file, fcb.record_number, prefix);
   bool changed = false;
-  r = keys_put(fcb, file, record, fcb.record_number, &changed);
-  if (r != 0) return r;
-  if (changed) return write_header(fcb, true);
+  if (r == 0) {
+    std::memcpy(fcb.prefix, prefix, kPrefixSize);
+    fcb.state &= ~kStateHeld;
+    r = keys_put(fcb, file, record, fcb.record_number, &changed);
+  }
+  if (!window) return r != 0 ? r : commit_if_asked(fcb);
+  // The header gets a new time and date only when a key entry changed.
+  if ((r = end_change(fcb, file, r, changed)) != 0) return abandon(fcb, saved, r);
   return 0;
 }
 
@@ -1070,40 +1232,44 @@ int data_delete(FileDescriptor& file) {
   if (fcb.state & kStateReadOnly) return kAccessDenied;
   Bracket b(file);
   if (b.result != 0) return b.result;
+  if (fcb.broken || (fcb.header.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
   int r = check_current(fcb);
   if (r != 0) return r;
   if ((r = transaction_before_key_changes(fcb, file)) != 0) return r;
-  if (fcb.memo != nullptr && (r = memo_free(fcb, file, get32(&fcb.prefix[1]))) != 0) return r;
   DataHeader& h = fcb.header;
-  HeaderRollback rollback(h);
+  const DataHeader saved = h;
+  if ((r = begin_change(fcb)) != 0) return r;
   const uint32_t n = fcb.record_number;
+  if (fcb.memo != nullptr) r = memo_free(fcb, file, get32(&fcb.prefix[1]));
   uint8_t prefix[kPrefixSize];
   prefix[0] = static_cast<uint8_t>((fcb.prefix[0] | kRecordDeleted) & ~kRecordHeld);
   put32(&prefix[1], h.deleted_head);
-  h.deleted_head = n;
-  ++h.deleted;
-  if ((r = write_at(fcb, fcb.handle, record_offset(fcb, n), prefix, kPrefixSize)) != 0) return r;
-  // The record is deleted on disk now: the header image follows it, whatever comes next.
-  rollback.keep();
-  commit_if_asked(fcb);
-  fcb.state &= ~kStateHeld;
-  r = keys_delete(fcb, file, n);
-  // The header is written even when a key entry was missing.
-  if (n == h.highest) {
+  if (r == 0) r = write_at(fcb, fcb.handle, record_offset(fcb, n), prefix, kPrefixSize);
+  if (r == 0) {
+    h.deleted_head = n;
+    ++h.deleted;
+    fcb.state &= ~kStateHeld;
+    r = keys_delete(fcb, file, n);
+  }
+  if (r == 0 && n == h.highest) {
     uint32_t m = n - 1;
     while (m >= 1 && data_record_deleted(file, m)) --m;
     h.highest = m;
     if (fcb.order_key == 0 && fcb.sequence_position == m) fcb.state |= kStateEnd;
   }
-  if (n == h.lowest) {
+  if (r == 0 && n == h.lowest) {
     uint32_t m = n + 1;
     while (m < h.records && data_record_deleted(file, m)) ++m;
     h.lowest = std::min(m, h.records);
     if (fcb.order_key == 0 && fcb.sequence_position == h.lowest) fcb.state |= kStateBeginning;
   }
-  int w = write_header(fcb, true);
+  if ((r = end_change(fcb, file, r, true)) != 0) {
+    // The record may be deleted on disk already: it is current no more.
+    forget_current(fcb, file);
+    return abandon(fcb, saved, r);
+  }
   forget_current(fcb, file);
-  return r != 0 ? r : w;
+  return 0;
 }
 
 // ---- LOCK ------------------------------------------------------------------------------------------
@@ -1201,19 +1367,118 @@ int data_empty(FileDescriptor& file) {
   if (fcb.state & kStateReadOnly) return kAccessDenied;
   Bracket b(file);
   if (b.result != 0) return b.result;
+  if (fcb.broken) return kKeyFileMustBeRebuilt;
   release_hold(fcb);
+  const DataHeader saved = fcb.header;
+  int r = begin_change(fcb);
+  if (r != 0) return r;
   DataHeader& h = fcb.header;
   h.records = h.deleted = h.deleted_head = h.highest = h.lowest = 0;
-  int r = write_header(fcb, true);
-  if (r != 0) return r;
-  drop_cache(fcb);
-  DosError e = dos_seek(fcb.handle, h.first_record, 0, nullptr);
-  if (e == DosError::kOk) e = dos_truncate(fcb.handle);
-  if (e != DosError::kOk) return dos_code(e);
-  r = keys_empty(fcb, file);
+  // The header counts no record before the file is cut, so that it never promises a cut one.
+  r = write_header(fcb, false);
+  if (r == 0) {
+    drop_cache(fcb);
+    DosError e = dos_seek(fcb.handle, h.first_record, 0, nullptr);
+    if (e == DosError::kOk) e = dos_truncate(fcb.handle);
+    r = dos_code(e);
+  }
+  if (r == 0) r = keys_empty(fcb, file);
   if (r == 0) r = memo_empty(fcb, file);
   forget_current(fcb, file);
-  return r;
+  if ((r = end_change(fcb, file, r, true)) != 0) return abandon(fcb, saved, r);
+  return 0;
+}
+
+int data_repair(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (fcb.state & kStateReadOnly) return kAccessDenied;
+  DataHeader& h = fcb.header;
+  const bool interrupted = (h.file_flags & kHeaderChanging) != 0;
+  int r = 0;
+  if (!interrupted) {
+    // The mark first: a repair that is itself stopped part way is done again.
+    h.file_flags |= kHeaderChanging;
+    if ((r = write_header(fcb, false)) != 0) {
+      h.file_flags &= ~kHeaderChanging;
+      return r;
+    }
+  }
+  // A file cut short keeps the records it holds whole.
+  int64_t length = 0;
+  if (dos_file_size(fcb.handle, &length) != DosError::kOk) length = 0;
+  const uint64_t size = h.record_size;
+  uint64_t whole = uint64_t(length) > h.first_record ? (uint64_t(length) - h.first_record) / size : 0;
+  if (h.records > whole) h.records = uint32_t(whole);
+  // An ADD stopped while it filled the deleted chain's head: the slot is deleted again (the header
+  // is the one from before that ADD, whose head must have been deleted).
+  if (interrupted && h.deleted_head >= 1 && h.deleted_head <= h.records) {
+    uint8_t prefix[kPrefixSize];
+    if ((r = read_prefix(fcb, h.deleted_head, prefix)) != 0) return r;
+    if (!(prefix[0] & kRecordDeleted)) {
+      uint8_t status = static_cast<uint8_t>((prefix[0] | kRecordDeleted) & ~kRecordHeld);
+      if ((r = write_at(fcb, fcb.handle, record_offset(fcb, h.deleted_head), &status, 1)) != 0) return r;
+    }
+  }
+  // The status and link of every record.
+  std::vector<uint8_t> status(size_t(h.records) + 1, 0);
+  std::vector<uint32_t> link(size_t(h.records) + 1, 0);
+  {
+    const uint32_t batch = uint32_t(std::max<uint64_t>(1, (64 * 1024) / size));
+    std::vector<uint8_t> buf(size * batch);
+    for (uint32_t first = 1; first <= h.records; first += batch) {
+      uint32_t count = std::min<uint32_t>(batch, h.records - first + 1);
+      if ((r = cached_read(fcb, record_offset(fcb, first), buf.data(), size * count)) != 0) return r;
+      for (uint32_t i = 0; i < count; ++i) {
+        status[first + i] = buf[size * i];
+        link[first + i] = get32(&buf[size * i + 1]);
+      }
+    }
+  }
+  auto deleted = [&](uint32_t n) { return (status[n] & kRecordDeleted) != 0; };
+  // The deleted chain: the stored one as far as it is sound, then every deleted record that is not
+  // on it, in ascending order.
+  std::vector<uint8_t> on_chain(size_t(h.records) + 1, 0);
+  uint32_t head = 0, tail = 0, chained = 0;
+  for (uint32_t n = h.deleted_head; n >= 1 && n <= h.records && deleted(n) && !on_chain[n]; n = link[n]) {
+    on_chain[n] = 1;
+    if (head == 0) head = n;
+    tail = n;
+    ++chained;
+  }
+  auto set_link = [&](uint32_t n, uint32_t to) {
+    if (link[n] == to) return 0;
+    uint8_t bytes[4];
+    put32(bytes, to);
+    link[n] = to;
+    return write_at(fcb, fcb.handle, record_offset(fcb, n) + 1, bytes, 4);
+  };
+  for (uint32_t n = 1; n <= h.records; ++n) {
+    if (!deleted(n) || on_chain[n]) continue;
+    if (tail == 0) head = n;
+    else if ((r = set_link(tail, n)) != 0) return r;
+    on_chain[n] = 1;
+    tail = n;
+    ++chained;
+  }
+  if (tail != 0 && (r = set_link(tail, 0)) != 0) return r;
+  h.deleted_head = head;
+  h.deleted = chained;
+  uint32_t highest = 0, lowest = 0;
+  for (uint32_t n = 1; n <= h.records; ++n) {
+    if (deleted(n)) continue;
+    if (lowest == 0) lowest = n;
+    highest = n;
+  }
+  h.highest = highest;
+  // With every record deleted the lowest bound stays where DELETE left it, within the records.
+  h.lowest = lowest != 0 ? lowest : std::min(h.lowest, h.records);
+  fcb.broken = false;
+  drop_cache(fcb);
+  return 0;
+}
+
+int data_repair_done(FileDescriptor& file, int result) {
+  return end_change(fcb_of(file), file, result, true);
 }
 
 int data_pack(FileDescriptor& file) {
@@ -1229,6 +1494,8 @@ int data_pack(FileDescriptor& file) {
   if (fcb.header.deleted > 0) {
     release_hold(fcb);
     const DataHeader h = fcb.header;
+    // The copy is made whole and put on disk under ".T00" (and ".M00") while the file stays as it
+    // was; it carries the change mark, so that until its keys are rebuilt OPEN calls for a repair.
     std::string temp = dos_with_extension(fcb.path, "T00");
     DosHandle out = kNoHandle;
     DosError e = dos_create(temp, &out, kDenyAll);
@@ -1266,39 +1533,47 @@ int data_pack(FileDescriptor& file) {
     }
     // The copy's header: written through a control block that points at the copy.
     DosHandle data_handle = fcb.handle;
+    uint16_t state = fcb.state;
     fcb.handle = out;
+    fcb.state &= ~kStateCommit;  // committed once below
     fcb.header.records = copied;
     fcb.header.deleted = 0;
     fcb.header.deleted_head = 0;
     fcb.header.highest = copied;
     fcb.header.lowest = copied > 0 ? 1 : 0;
+    fcb.header.file_flags |= kHeaderChanging;
     r = write_header(fcb, true);
     if (r != 0) engine_fatal_stop(r);
     if ((e = dos_seek(out, h.first_record + static_cast<int64_t>(copied) * h.record_size, 0, nullptr)) != DosError::kOk ||
-        (e = dos_truncate(out)) != DosError::kOk)
+        (e = dos_truncate(out)) != DosError::kOk || (e = dos_commit(out)) != DosError::kOk)
       engine_fatal_stop(dos_code(e));
-    dos_commit(out);
     dos_close(out);
     fcb.handle = data_handle;
-    // Swap the files: every handle on the old data file must be closed first.
+    fcb.state = state;
     if (memo_out != kNoHandle) {
-      dos_commit(memo_out);
+      if ((e = dos_commit(memo_out)) != DosError::kOk) engine_fatal_stop(dos_code(e));
       dos_close(memo_out);
     }
+    // The swap: every handle on the old files is closed first. Each copy takes its file's name in
+    // one step, so the old file stays whole until the new one replaces it; the marker makes the
+    // two steps of a file with a memo one (an open finishes them).
     std::string path = fcb.path;
     data_close(file);
-    if ((e = dos_delete(path)) != DosError::kOk) engine_fatal_stop(dos_code(e));
-    if ((e = dos_rename(temp, path)) != DosError::kOk) engine_fatal_stop(dos_code(e));
     if (!memo_temp.empty()) {
-      std::string memo_path = dos_with_extension(path, "MEM");
-      if ((e = dos_delete(memo_path)) != DosError::kOk) engine_fatal_stop(dos_code(e));
-      if ((e = dos_rename(memo_temp, memo_path)) != DosError::kOk) engine_fatal_stop(dos_code(e));
+      DosHandle marker = kNoHandle;
+      if ((e = dos_create(pack_marker_path(path), &marker, kDenyAll)) != DosError::kOk) engine_fatal_stop(dos_code(e));
+      dos_close(marker);
     }
-    r = data_open(file, was_open ? mode : (kAccessReadWrite | kDenyWrite));
+    if ((e = dos_replace(temp, path)) != DosError::kOk) engine_fatal_stop(dos_code(e));
+    if (!memo_temp.empty() && (r = finish_pending_pack(path)) != 0) engine_fatal_stop(r);
+    // The copy carries the mark: it is opened as BUILD opens a file.
+    r = data_open(file, was_open ? mode : (kAccessReadWrite | kDenyWrite), /*for_build=*/true);
     if (r != 0) engine_fatal_stop(r);
   }
   FileControlBlock& now = fcb_of(file);
-  int r = keys_build(now, file);
+  int r = data_repair(file);
+  if (r == 0) r = keys_build(now, file);
+  r = data_repair_done(file, r);
   forget_current(now, file);
   if (!was_open) data_close(file);
   return r;

@@ -71,6 +71,12 @@ int data_begin(FileDescriptor& file);
 void data_end(FileDescriptor& file);
 
 int data_empty(FileDescriptor& file);  // EMPTY (the dispatcher refuses shared files)
+// BUILD(file)'s repair of the data file, before the keys are built: the header's counts, bounds
+// and deleted chain made again from the records' status bytes, after undoing what an interrupted
+// change left (see "The change window" in data_file.cpp). The header keeps the change mark until
+// data_repair_done, called with the outcome of the key build, commits everything and clears it.
+int data_repair(FileDescriptor& file);
+int data_repair_done(FileDescriptor& file, int result);
 int data_pack(FileDescriptor& file);   // PACK (open or closed; failures stop the program)
 // COPY, RENAME and REMOVE of a closed file's data, memo and key files.
 int data_copy(const FileDescriptor& file, std::string_view new_name);

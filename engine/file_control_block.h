@@ -57,6 +57,10 @@ inline constexpr uint16_t kHeaderOwner = 0x0002;
 inline constexpr uint16_t kHeaderEncrypt = 0x0004;
 inline constexpr uint16_t kHeaderMemo = 0x0008;
 inline constexpr uint16_t kHeaderReclaim = 0x0020;
+// Set while an operation changes records, keys and counts in several writes (data_file.cpp, "The
+// change window"); found set by OPEN, it means the program doing it was stopped part way, and the
+// file must be repaired by BUILD. Code that does not know the bit ignores it.
+inline constexpr uint16_t kHeaderChanging = 0x0040;
 inline constexpr uint16_t kHeaderCreated = 0x0080;
 
 // Record status bits (byte 0 of the prefix).
@@ -138,6 +142,10 @@ struct FileControlBlock {
   uint32_t sequence_position = 0; // record number a record-order sequence stands at
   uint32_t key_position = 0;      // key position of the last entry read
   bool sequence_started = false;  // a NEXT/PREVIOUS has run since the SET
+
+  // A write failed inside a change window: the files may be out of step, the header on disk keeps
+  // kHeaderChanging, and every further change is refused with 46 until BUILD has repaired them.
+  bool broken = false;
 
   // Header lock nesting (shared files): the lock is taken at depth 0 -> 1, released at 1 -> 0.
   int header_lock_depth = 0;

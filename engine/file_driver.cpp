@@ -206,7 +206,11 @@ int build(FileDescriptor& file, uint16_t op, const DriverArgs& args) {
   if (r == 0) {
     r = data_begin(file);
     if (r == 0) {
-      if (op == kOpBuildFile) r = keys_build(fcb, file);
+      if (op == kOpBuildFile) {
+        r = data_repair(file);
+        if (r == 0) r = keys_build(fcb, file);
+        r = data_repair_done(file, r);
+      }
       else if (op == kOpBuildKey) r = key_build(fcb, file, *args.key);
       else r = key_build_dynamic(fcb, file, *args.key, args.text);
       data_drop_current(file);

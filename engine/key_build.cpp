@@ -331,7 +331,9 @@ int write_tree(KeyControlBlock& k, EntrySorter& sorter, DuplicateReport* report)
     }
     highs.swap(upper);
   }
+  // The pages are on disk before the header that makes them the tree.
   int r = writer.flush();
+  if (r == 0) r = dos_error_code(dos_commit(k.handle));
   if (r != 0) return r;
   KeyPageBytes page0{};
   encode_key_header(h, page0.data());

@@ -760,6 +760,36 @@ int keys_add(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
   return result;
 }
 
+namespace {
+// Whether the record's entry in k differs from the current record's (keys_put's test).
+bool entry_changes(const KeyControlBlock& k, const uint8_t* record, uint32_t record_number) {
+  EntryBuffer e;
+  bool new_has = make_key_entry(k, record, record_number, e.bytes) || !is_optional(k);
+  bool old_has = current_has_entry(k);
+  return !(old_has == new_has &&
+           (!new_has || std::memcmp(k.current_entry.data(), e.bytes, k.key_length + 4u) == 0));
+}
+}  // namespace
+
+bool keys_would_change(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
+                       uint32_t record_number) {
+  for (KeyDescriptor* d : file.keys()) {
+    KeyControlBlock* k = d->control_block;
+    if (is_key(*d) && is_open(k) && entry_changes(*k, record, record_number)) return true;
+  }
+  return false;
+}
+
+int keys_check_counts(FileControlBlock& fcb, FileDescriptor& file, uint32_t live) {
+  for (KeyDescriptor* d : file.keys()) {
+    KeyControlBlock* k = d->control_block;
+    if (!is_key(*d) || !is_open(k)) continue;
+    uint32_t entries = k->header.entries;
+    if (is_optional(*k) ? entries > live : entries != live) return kKeyFileMustBeRebuilt;
+  }
+  return 0;
+}
+
 int keys_put(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
              uint32_t record_number, bool* changed) {
   *changed = false;
@@ -767,12 +797,10 @@ int keys_put(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
   for (KeyDescriptor* d : file.keys()) {
     KeyControlBlock* k = d->control_block;
     if (!is_key(*d) || !is_open(k)) continue;
+    if (!entry_changes(*k, record, record_number)) continue;
     EntryBuffer e;
     bool new_has = make_key_entry(*k, record, record_number, e.bytes) || !is_optional(*k);
     bool old_has = current_has_entry(*k);
-    if (old_has == new_has &&
-        (!new_has || std::memcmp(k->current_entry.data(), e.bytes, k->key_length + 4u) == 0))
-      continue;
     *changed = true;
     int r = refresh(*k);
     if (r == 0 && old_has) r = key_remove(*k, k->current_entry.data());
@@ -974,6 +1002,12 @@ int key_step(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key, in
     return kRecordNotAvailable;
   }
   if (r != 0) return r;
+  // Every step moves strictly on in key order. One that does not (a page chain that loops back,
+  // an entry out of order) shows a damaged key file: 46, never an endless walk.
+  if (!k->last_entry.empty()) {
+    int c = compare_key_entries(*k, e.bytes, k->last_entry.data());
+    if (forward ? c <= 0 : c >= 0) return kKeyFileMustBeRebuilt;
+  }
   k->position_page = page;
   k->position_entry = index;
   k->position_valid = true;

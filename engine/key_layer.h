@@ -90,6 +90,12 @@ int keys_add(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
 // inserts the new one; *changed tells whether any entry changed. Notes the record current.
 int keys_put(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
              uint32_t record_number, bool* changed);
+// Whether keys_put with this record would change any entry (the same test keys_put makes).
+bool keys_would_change(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
+                       uint32_t record_number);
+// OPEN's cheap check of the keys against the data header: every KEY without OPT holds exactly
+// `live` entries, every OPT KEY at most that many. 46 when one does not.
+int keys_check_counts(FileControlBlock& fcb, FileDescriptor& file, uint32_t live);
 // DELETE: removes the current record's entry from every KEY.
 int keys_delete(FileControlBlock& fcb, FileDescriptor& file, uint32_t record_number);
 

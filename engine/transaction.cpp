@@ -433,8 +433,15 @@ int transaction_logout(FileDescriptor& file) {
 
 int transaction_commit(FileDescriptor& file) {
   if (g_tx.file != kNoHandle) {
+    // Every change must be on disk before the commit point; when one cannot be put there the
+    // transaction is undone instead, so that it stays all or nothing, and the failure is posted.
+    DosError failed = kOk;
     for (LoggedFile& f : g_tx.files)
-      if (f.handle != kNoHandle) dos_commit(f.handle);
+      if (f.handle != kNoHandle && failed == kOk) failed = dos_commit(f.handle);
+    if (failed != kOk) {
+      transaction_rollback(file);
+      return dos_error_code(failed);
+    }
     end_transaction();
   }
   if (file.control_block != nullptr) file.control_block->state &= ~kStateLogout;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -89,19 +90,32 @@ CriticalAction raise_critical(FileOp op, bool writing, const std::string& path, 
 // caller maps it (so that it can refine ENOENT). Each operation has one main system call, the
 // one faults are injected into, so that "the nth open" counts operations; its secondary calls
 // pass inject = false.
+HostFailure g_last_failure;
+
+// Notes a failed call for last_host_failure(); returns err.
+int noted(FileOp op, const std::string& path, int err) {
+  if (err != 0) {
+    g_last_failure.operation = op;
+    g_last_failure.path = path;
+    g_last_failure.host_errno = err;
+  }
+  return err;
+}
+
 template <class Call>
 int sys_call(FileOp op, bool writing, const std::string& path, Call&& call, bool inject = true) {
   for (;;) {
     int err = inject ? injected_fault(op, path) : 0;
+    if (err == detail::kKillHere) detail::kill_here();
     if (err == 0) {
       if (call() >= 0) return 0;
       err = errno;
     }
     if (err == EINTR) continue;
     int code = critical_error_code(err, writing);
-    if (code < 0) return err;
+    if (code < 0) return noted(op, path, err);
     if (raise_critical(op, writing, path, err, code) == CriticalAction::kRetry) continue;
-    return err;
+    return noted(op, path, err);
   }
 }
 
@@ -109,11 +123,12 @@ int sys_call(FileOp op, bool writing, const std::string& path, Call&& call, bool
 template <class Call>
 int once_call(FileOp op, const std::string& path, Call&& call) {
   int err = injected_fault(op, path);
+  if (err == detail::kKillHere) detail::kill_here();
   if (err == 0) {
     if (call() >= 0) return 0;
     err = errno;
   }
-  return err;
+  return noted(op, path, err);
 }
 
 std::string parent_directory(const std::string& path) {
@@ -296,7 +311,9 @@ DosError open_file(const std::string& path, int access, int sharing, Disposition
   }
   DosError result = take_sharing(fd, read_only, wanted_for(access, sharing));
   if (result == DosError::kOk && disp == Disposition::kReplace) {
+    if (detail::g_recording) detail::note_change(fd, path);
     err = sys_call(op, true, path, [&] { return ftruncate(fd, 0); }, false);
+    if (err == 0 && detail::g_recording) detail::note_truncate(fd, 0);
     if (err != 0) result = dos_error_from_errno(err, true);
   }
   if (result == DosError::kOk && disp != Disposition::kExisting) result = sync_directory_of(path);
@@ -463,9 +480,12 @@ DosError dos_write(DosHandle h, const void* buffer, size_t count, size_t* moved)
   const char* p = static_cast<const char*>(buffer);
   while (*moved < count) {
     ssize_t n = 0;
+    off_t at = detail::g_recording ? lseek(h, 0, SEEK_CUR) : 0;
+    if (detail::g_recording) detail::note_change(h, e->path);
     int err = sys_call(FileOp::kWrite, true, e->path, [&] { return n = write(h, p + *moved, count - *moved); });
     if (err != 0) return *moved > 0 ? DosError::kOk : dos_error_from_errno(err, true);
     if (n == 0) break;
+    if (detail::g_recording) detail::note_write(h, at, p + *moved, size_t(n));
     *moved += static_cast<size_t>(n);
     e->written = true;
   }
@@ -498,11 +518,13 @@ DosError dos_write_at(DosHandle h, int64_t offset, const void* buffer, size_t co
   const char* p = static_cast<const char*>(buffer);
   while (*moved < count) {
     ssize_t n = 0;
+    if (detail::g_recording) detail::note_change(h, e->path);
     int err = sys_call(FileOp::kWrite, true, e->path, [&] {
       return n = pwrite(h, p + *moved, count - *moved, static_cast<off_t>(offset + int64_t(*moved)));
     });
     if (err != 0) return *moved > 0 ? DosError::kOk : dos_error_from_errno(err, true);
     if (n == 0) break;
+    if (detail::g_recording) detail::note_write(h, offset + int64_t(*moved), p + *moved, size_t(n));
     *moved += static_cast<size_t>(n);
     e->written = true;
   }
@@ -527,8 +549,10 @@ DosError dos_truncate(DosHandle h) {
   if (e->access == kAccessRead) return DosError::kAccessDenied;
   off_t pos = lseek(h, 0, SEEK_CUR);
   if (pos < 0) return dos_error_from_errno(errno, true);
+  if (detail::g_recording) detail::note_change(h, e->path);
   int err = sys_call(FileOp::kTruncate, true, e->path, [&] { return ftruncate(h, pos); });
   if (err != 0) return dos_error_from_errno(err, true);
+  if (detail::g_recording) detail::note_truncate(h, pos);
   e->written = true;
   return DosError::kOk;
 }
@@ -574,6 +598,7 @@ DosError dos_commit(DosHandle h) {
   if (!e->written) return DosError::kOk;
   int err = once_call(FileOp::kCommit, e->path, [&] { return fdatasync(h); });
   if (err != 0) return dos_error_from_errno(err, true);
+  if (detail::g_recording) detail::note_commit(h);
   e->written = false;
   return DosError::kOk;
 }
@@ -590,15 +615,19 @@ DosError dos_close(DosHandle h) {
   *e = Entry{};
   // The descriptor is released even when close reports an error.
   int err = injected_fault(FileOp::kClose, path);
+  if (err == detail::kKillHere) detail::kill_here();
   if (close(h) != 0 && err == 0 && errno != EINTR) err = errno;
-  return err == 0 ? DosError::kOk : dos_error_from_errno(err, true);
+  return err == 0 ? DosError::kOk : dos_error_from_errno(noted(FileOp::kClose, path, err), true);
 }
 
 DosError dos_delete(const std::string& path) {
   if (open_anywhere(path)) return DosError::kAccessDenied;
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosError::kAccessDenied;
-  int err = sys_call(FileOp::kDelete, true, path, [&] { return unlink(path.c_str()); });
+  int err = sys_call(FileOp::kDelete, true, path, [&] {
+    if (detail::g_recording) detail::note_delete(path);
+    return unlink(path.c_str());
+  });
   if (err != 0) return map_path_error(err, true, path);
   return sync_directory_of(path);
 }
@@ -625,10 +654,52 @@ DosError dos_rename(const std::string& path, const std::string& new_path) {
     if (err == ENOENT && lstat(path.c_str(), &st) == 0) return DosError::kPathNotFound;
     return map_path_error(err, true, path);
   }
+  if (detail::g_recording) detail::note_rename(path, new_path);
   DosError r = sync_directory_of(new_path);
   if (r == DosError::kOk && parent_directory(path) != parent_directory(new_path))
     r = sync_directory_of(path);
   return r;
+}
+
+DosError dos_replace(const std::string& path, const std::string& new_path) {
+  if (open_anywhere(path) || open_anywhere(new_path)) return DosError::kAccessDenied;
+  int err = sys_call(FileOp::kRename, true, path, [&] { return rename(path.c_str(), new_path.c_str()); });
+  if (err != 0) return map_path_error(err, true, path);
+  if (detail::g_recording) detail::note_rename(path, new_path);
+  DosError r = sync_directory_of(new_path);
+  if (r == DosError::kOk && parent_directory(path) != parent_directory(new_path))
+    r = sync_directory_of(path);
+  return r;
+}
+
+bool dos_written_elsewhere(DosHandle h) {
+  if (entry(h) == nullptr) return false;
+  return held_elsewhere(h, kHasWrite) == 1;
+}
+
+const HostFailure& last_host_failure() { return g_last_failure; }
+void clear_host_failure() { g_last_failure = HostFailure{}; }
+
+std::string host_cause_text(int err) {
+  switch (err) {
+    case ENOSPC: return "disk full";
+    case EDQUOT: return "disk quota exceeded";
+    case EIO: return "I/O error";
+    case EROFS: return "read-only file system";
+    case EACCES: case EPERM: return "permission denied";
+    case ENOENT: return "no such file";
+    case ENXIO: return "device not ready";
+    case ETIMEDOUT: return "device not responding";
+    case ESTALE: return "stale file handle";
+    case EFBIG: return "file too large";
+    case EMFILE: case ENFILE: return "too many open files";
+    case ENOMEM: return "out of memory";
+    default: {
+      std::string t = std::strerror(err);
+      if (!t.empty()) t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+      return t;
+    }
+  }
 }
 
 DosError dos_find_first(const std::string& path, int64_t* size) {

@@ -174,6 +174,26 @@ DosError dos_close(DosHandle handle);
 // rename refuses an existing new name (5) and another file system (17). Both sync the directory.
 DosError dos_delete(const std::string& path);
 DosError dos_rename(const std::string& path, const std::string& new_path);
+// Renames path over new_path in one step, replacing new_path when it exists: at every moment the
+// new name holds either its old file or the whole new one. Refuses (5) when either file is open
+// anywhere. Syncs the directory.
+DosError dos_replace(const std::string& path, const std::string& new_path);
+
+// Whether another open of the file (in this process or another) has write access: a program that
+// may be in the middle of changing it.
+bool dos_written_elsewhere(DosHandle handle);
+
+// The last system call that failed, with the host's own cause, so that a report can name the file
+// and what went wrong ("disk full") beside the DOS error it was mapped to.
+struct HostFailure {
+  FileOp operation = FileOp::kOpen;
+  std::string path;
+  int host_errno = 0;  // 0: none since the last clear
+};
+const HostFailure& last_host_failure();
+void clear_host_failure();
+// A short text for a host error: "disk full", "I/O error", "read-only file system", ...
+std::string host_cause_text(int host_errno);
 
 // Whether a file (not a directory) exists: 0, or 2 / 3. No wildcards. size may be null.
 DosError dos_find_first(const std::string& path, int64_t* size = nullptr);

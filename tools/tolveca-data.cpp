@@ -3,11 +3,16 @@
 // record file engine, so that operators and tests reach the files without the screens.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "platform/dos_file.h"
+#include "platform/fault_injection.h"
 #include "tools/tolveca-data/data_tool.h"
 
 using namespace tolveca::data_tool;
@@ -34,7 +39,9 @@ exit codes:
   0  done, nothing wrong
   1  usage error
   2  engine error: the file is missing, cannot be opened, is not a data file or is too damaged
-     for the command; the reason is printed as "error N: text" (the engine's error code)
+     for the command, a write or a commit to disk failed, or the output could not be written;
+     the reason is printed as "error N: text" (the engine's error code), followed, when the
+     system reported it, by the file and its cause in brackets (CUS.K01: disk full)
   3  the data has problems: check found some, or import rejected rows
 )";
 
@@ -59,7 +66,9 @@ A file with a memo shows it as one more field named after the memo.
   JSON numbers, texts JSON strings.
 
 If the engine reports an error while reading, the output stops there (JSON stays unclosed) and
-the tool ends with "error N: text" and exit code 2.
+the tool ends with "error N: text" and exit code 2. A key whose pages are damaged so that its
+order runs back on itself ends the dump with error 46 (build repairs it). When the output cannot
+be written (a full disk, a closed pipe) the tool says so and ends with exit code 2.
 )";
 
 constexpr const char* kImportHelp = R"(usage: tolveca-data import FILE CSV [--create]
@@ -71,11 +80,20 @@ are zero or blank. Values are written as dump writes them (see dump --help); an 
 zero or blank. Texts are UTF-8 and must fit the field in the PC character set.
 
 A row that is malformed (wrong number of fields, a value that does not fit its field) or that
-the engine refuses (error 40 Creates Duplicate Key, ...) is reported with its line number on
-standard error, and nothing of it is written; the other rows are added.
---create creates FILE first when it does not exist.
+would duplicate a unique key (error 40 Creates Duplicate Key) is reported with its line number
+on standard error, and nothing of it is written; the other rows are added.
 
-exit code 0 when every row was added, 3 when some were rejected, 2 when FILE cannot be opened.
+Any other error while adding a row ends the import at that row: a device error (disk full, I/O
+error: error 5 with the file and the cause named), a failed commit to disk, or a file that must
+be repaired (error 46). The rows before it are in the file (each ADD is on disk when it returns);
+the row named may or may not be, and nothing after it was tried. The file is left marked for
+repair: the next open of it reports error 46 until "tolveca-data build FILE" (or the program's
+own key repair at start) has made it sound, and check tells what is wrong meanwhile.
+--create creates FILE first when it does not exist (also when an earlier CREATE was stopped
+before it finished and left an empty or half-made data file).
+
+exit code 0 when every row was added, 3 when some were rejected, 2 when FILE cannot be opened or
+the import was ended by an error.
 )";
 
 constexpr const char* kCheckHelp = R"(usage: tolveca-data check FILE
@@ -101,16 +119,23 @@ be opened or is not a data file at all.
 
 constexpr const char* kBuildHelp = R"(usage: tolveca-data build FILE
 
-Rebuilds every key file of FILE from its records (BUILD). Duplicates in a unique key are kept
-and listed by the engine in the report FILE.BLD next to the data file. The file must not be in
-use by another program. exit code 0 when done, 2 on an engine error.
+Rebuilds every key file of FILE from its records (BUILD), and the data file's header with them:
+the counts, the highest and lowest record in use and the deleted chain are made again from the
+records' status bytes, and what an interrupted ADD, PUT or DELETE left half done is settled (an
+ADD that did not finish is not there; a DELETE that did not finish may be). This is the repair
+for error 46. Duplicates in a unique key are kept and listed by the engine in the report FILE.BLD
+next to the data file. The file must not be in use by another program.
+A build that fails or is stopped leaves the file marked for repair (the next open reports 46);
+running build again finishes it. exit code 0 when done, 2 on an engine error.
 )";
 
 constexpr const char* kPackHelp = R"(usage: tolveca-data pack FILE
 
 Removes the deleted records of FILE, numbering the others again from 1, and rebuilds every key
-file (PACK). The file must not be in use by another program. exit code 0 when done, 2 on an
-engine error.
+file (PACK). The file must not be in use by another program. The packed copy is made and put on
+disk as FILE.T00 (and FILE.M00) first and then takes the file's name in one step, so a pack that
+fails or is stopped leaves either the old file whole or the packed one, which the next open (or
+build) finishes. exit code 0 when done, 2 on an engine error.
 )";
 
 struct Command {
@@ -170,5 +195,24 @@ int main(int argc, char** argv) {
     return kExitEngine;
   }
   install_fatal_stop_handler();
-  return command->run(args);
+  tolveca::platform::clear_host_failure();
+  // Test seam: the tests make the nth write, commit, rename, ... of a command fail or kill it there
+  // (platform/fault_injection.h gives the text's form).
+  if (const char* faults = std::getenv("TOLVECA_DATA_FAULTS"); faults != nullptr && *faults != '\0') {
+    if (!tolveca::platform::arm_faults_from_text(faults)) return usage_error("TOLVECA_DATA_FAULTS cannot be read");
+  }
+  int code = command->run(args);
+  if (std::getenv("TOLVECA_DATA_FAULTS_COUNT") != nullptr) {
+    // How many calls of each operation the armed faults saw: the range a test must cover.
+    for (int op = 0; op < static_cast<int>(tolveca::platform::FileOp::kCount); ++op)
+      std::fprintf(stderr, "calls %s %d\n", tolveca::platform::file_op_name(tolveca::platform::FileOp(op)),
+                   tolveca::platform::fault_calls_seen(tolveca::platform::FileOp(op)));
+  }
+  // What was printed must have reached its destination: a full disk or a closed pipe is an error.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tolveca-data: cannot write the output: %s\n",
+                 tolveca::platform::host_cause_text(errno).c_str());
+    return kExitEngine;
+  }
+  return code;
 }

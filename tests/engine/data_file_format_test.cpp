@@ -258,7 +258,7 @@ TEST_F(EngineFileTest, DamagedFilesGiveTheirCodeAtOpen) {
   std::string more_keys = good;
   more_keys[4] = 3;
   const Damage cases[] = {
-      {"empty", "", 36},
+      {"empty", "", 2},  // what a CREATE stopped at its start leaves: the file counts as missing
       {"short header", good.substr(0, 40), 36},
       {"wrong signature", wrong_signature, 36},
       {"record size", bad_size, 47},

@@ -173,7 +173,10 @@ FileDescriptor* resolve_file(std::string_view arg) {
   std::string_view name = arg;
   if (name.size() > 4 && same_name(name.substr(name.size() - 4), ".DAT")) name.remove_suffix(4);
   for (FileDescriptor* f : all_files()) {
-    if (same_name(f->name_text(), name) || same_name(stored_name(f->name_text()), name)) return f;
+    if (same_name(f->name_text(), name) || same_name(stored_name(f->name_text()), name)) {
+      set_report_context(f->name_text());
+      return f;
+    }
   }
   return nullptr;
 }
@@ -370,25 +373,49 @@ std::string json_string(std::string_view utf8) {
   return out;
 }
 
-int report_engine_error(std::string_view context, int code) {
-  if (code == 0) code = ERRORCODE();
-  std::string text(code == ERRORCODE() && code != 0 ? ERROR() : error_message(code));
-  std::fflush(stdout);
-  if (context.empty())
-    std::fprintf(stderr, "error %d: %s\n", code, text.c_str());
-  else
-    std::fprintf(stderr, "%.*s: error %d: %s\n", int(context.size()), context.data(), code, text.c_str());
-  return kExitEngine;
+namespace {
+
+std::string g_context;  // the file the command works on, named in a fatal stop's report
+
+// " (CUS.K01: disk full)" when the last failed system call explains `code` (the DOS error its
+// host error maps to is posted as `code`), else empty.
+std::string host_cause(int code) {
+  const platform::HostFailure& f = platform::last_host_failure();
+  if (f.host_errno == 0 || f.path.empty()) return {};
+  bool writing = f.operation != platform::FileOp::kRead && f.operation != platform::FileOp::kOpen &&
+                 f.operation != platform::FileOp::kFindFirst;
+  int mapped = dos_error_code(platform::dos_error_from_errno(f.host_errno, writing));
+  if (mapped != code && mapped + kCopyDosErrorBase != code) return {};
+  size_t slash = f.path.find_last_of('/');
+  std::string name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+  return " (" + name + ": " + platform::host_cause_text(f.host_errno) + ")";
 }
 
-namespace {
 void fatal_stop(int code, std::string_view text) {
   std::fflush(stdout);
-  std::fprintf(stderr, "error %d: %.*s\n", code, int(text.size()), text.data());
+  std::string context = g_context.empty() ? "" : g_context + ": ";
+  std::fprintf(stderr, "%serror %d: %.*s%s\n", context.c_str(), code, int(text.size()), text.data(),
+               host_cause(code).c_str());
   std::fflush(stderr);
   _exit(kExitEngine);
 }
+
 }  // namespace
+
+int report_engine_error(std::string_view context, int code) {
+  if (code == 0) code = ERRORCODE();
+  std::string text(code == ERRORCODE() && code != 0 ? ERROR() : error_message(code));
+  std::string cause = host_cause(code);
+  std::fflush(stdout);
+  if (context.empty())
+    std::fprintf(stderr, "error %d: %s%s\n", code, text.c_str(), cause.c_str());
+  else
+    std::fprintf(stderr, "%.*s: error %d: %s%s\n", int(context.size()), context.data(), code, text.c_str(),
+                 cause.c_str());
+  return kExitEngine;
+}
+
+void set_report_context(std::string_view file_name) { g_context = std::string(file_name); }
 
 void install_fatal_stop_handler() { set_fatal_stop_handler(&fatal_stop); }
 

@@ -74,8 +74,12 @@ std::string csv_field(std::string_view text);   // quoted when it holds , " CR o
 std::string json_string(std::string_view utf8); // a JSON string literal
 
 // Prints "error N: text" for the current engine error (or for `code` when nonzero) to standard
-// error, with `context` in front when given; returns kExitEngine.
+// error, with `context` in front when given and, when a failed system call explains the code, the
+// host file and cause after it ("CUS: error 5: Access Denied (CUS.K01: disk full)"); returns
+// kExitEngine.
 int report_engine_error(std::string_view context, int code = 0);
+// The declared name of the file a command works on, put in front of a fatal stop's report.
+void set_report_context(std::string_view file_name);
 
 // Installs the fatal-stop handler of the tool: a condition that would stop the program inside the
 // engine prints "error N: text" and ends the tool with exit code 2.

@@ -171,8 +171,18 @@ int cmd_import(const Args& args) {
       if (!parse_value(row.fields[i], *columns[i], record, &why))
         problem = columns[i]->name + ": '" + row.fields[i] + "' " + why;
     }
-    if (problem.empty() && ADD(*file) != 0)
+    if (problem.empty() && ADD(*file) != 0) {
+      // A duplicate refuses this row alone; any other error (a device error, a file that must be
+      // repaired) ends the import: what follows could not be written either.
+      if (ERRORCODE() != kCreatesDuplicateKey) {
+        reject(row.line, "not added");
+        std::printf("%s: %zu record%s added, %zu row%s rejected; stopped at line %zu\n",
+                    std::string(file->name_text()).c_str(), added, added == 1 ? "" : "s", rejected,
+                    rejected == 1 ? "" : "s", row.line);
+        return report_engine_error(file->name_text());
+      }
       problem = "error " + std::to_string(ERRORCODE()) + ": " + std::string(ERROR());
+    }
     if (!problem.empty()) {
       reject(row.line, problem);
       ++rejected;

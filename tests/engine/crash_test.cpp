@@ -1,0 +1,311 @@
+// Crashes of the machine, simulated by the fault-injection seam: a child runs the operations in the
+// commit-after-write mode and is stopped at its nth write or commit, and every write since the last
+// commit of each file is dropped in a random subset or torn at a sector boundary. The files are
+// then repaired by the program's own path (OPEN, BUILD on 46) and must be sound: every ADD, DELETE
+// and PUT that returned is there, nothing else appeared, and a transaction is there all or not at
+// all. The same harness without the crash is a plain kill.
+//
+// The default run tries a spread of the stopping points with two seeds; TOLVECA_FULL_SWEEP=1 tries
+// every point with more seeds.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "engine/key_check.h"
+#include "engine/key_file.h"
+#include "engine/transaction.h"
+#include "platform/fault_injection.h"
+#include "tests/engine/data_file_fixture.h"
+
+namespace tolveca::testing {
+namespace {
+
+using platform::FileOp;
+using Items = std::map<int32_t, std::string>;  // item number -> description
+
+// What a child managed: the operations that returned, one byte each through a pipe.
+struct Progress {
+  int fd = -1;
+  void done(char what) const { (void)!::write(fd, &what, 1); }
+};
+
+class CrashTest : public EngineFileTest {
+ protected:
+  void TearDown() override {
+    platform::clear_faults();
+    platform::crash_recording_end();
+    set_transaction_directory("");
+    EngineFileTest::TearDown();
+  }
+
+  // Runs body in a child stopped at the nth call of op (crashing when `crash`); returns what the
+  // child reported and whether it ran to its end.
+  std::string run_child(const std::function<void(const Progress&)>& body, FileOp op, int n, bool crash,
+                        uint64_t seed, bool* finished) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(p[0]);
+      if (crash) platform::crash_recording_begin(seed);
+      platform::inject_kill(op, n);
+      body(Progress{p[1]});
+      _exit(::testing::Test::HasFailure() ? 3 : 0);
+    }
+    close(p[1]);
+    std::string got;
+    char c;
+    while (::read(p[0], &c, 1) == 1) got.push_back(c);
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *finished = WIFEXITED(status);
+    if (*finished) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    return got;
+  }
+
+  // OPEN as the program's file open does it, with the key repair on 46.
+  static int repair() {
+    int r = OPEN(IVY_FILE, 0x22);
+    if (r == kKeyFileMustBeRebuilt) {
+      OPEN(IVY_FILE, 0x12);
+      if ((r = BUILD(IVY_FILE)) != 0) return r;
+      CLOSE(IVY_FILE);
+      r = OPEN(IVY_FILE, 0x22);
+    }
+    return r;
+  }
+
+  // The open file's rows, checked on the way: the header's counts and chain against the status
+  // bytes, every key's tree, and every key walk giving each live record once.
+  static Items sound_items() {
+    Items items;
+    const DataHeader& h = IVY_FILE.control_block->header;
+    uint32_t live = 0, deleted = 0;
+    for (uint32_t n = 1; n <= h.records; ++n) {
+      int r = GET(IVY_FILE, int32_t(n));
+      if (r == 0) {
+        ++live;
+        EXPECT_TRUE(items.emplace(int32_t(IVY.ITEM_NO), IVY.DESCRIPTION.trimmed()).second) << "doubled";
+      } else {
+        EXPECT_EQ(r, kRecordNotFound);
+        ++deleted;
+      }
+    }
+    EXPECT_EQ(h.deleted, deleted);
+    std::set<uint32_t> chain;
+    for (uint32_t n = h.deleted_head; n != 0 && chain.size() <= h.records;) {
+      EXPECT_TRUE(chain.insert(n).second);
+      std::string b;
+      // The link of a deleted record, as stored.
+      std::ifstream in("IVY.DAT", std::ios::binary);
+      in.seekg(std::streamoff(h.first_record + (n - 1) * uint64_t(h.record_size) + 1));
+      uint32_t link = 0;
+      in.read(reinterpret_cast<char*>(&link), 4);
+      n = link;
+    }
+    EXPECT_EQ(chain.size(), deleted);
+    for (KeyDescriptor* k : IVY_FILE.keys()) {
+      KeyCheckReport report;
+      EXPECT_EQ(check_key_file(*k->control_block, &report), 0);
+      EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
+      EXPECT_EQ(RECORDS(*k), int32_t(live));
+      std::set<int32_t> walked;
+      SET(*k);
+      while (NEXT(IVY_FILE) == 0) EXPECT_TRUE(walked.insert(IVY.ITEM_NO).second);
+      EXPECT_EQ(walked.size(), live);
+    }
+    return items;
+  }
+
+  static void fill(int32_t no, const std::string& text) {
+    clear_dictionary();
+    IVY.ITEM_NO = no;
+    IVY.DESCRIPTION = text;
+  }
+};
+
+// The operations of the crash runs, each reported when it returns: a..f ADDs at the end, D two
+// DELETEs, R two ADDs into the freed slots, P two PUTs that move entries in both keys.
+void changes(const Progress& p) {
+  if (OPEN(IVY_FILE, 0x22) != 0) return;
+  const char* const adds = "abcdef";
+  for (int i = 0; i < 6; ++i) {
+    clear_dictionary();
+    IVY.ITEM_NO = 10 + i;
+    IVY.DESCRIPTION = std::string("new ") + adds[i];
+    if (ADD(IVY_FILE) != 0) return;
+    p.done(adds[i]);
+  }
+  for (int32_t no : {2, 4}) {
+    IVY.ITEM_NO = no;
+    if (GET(IVY_ITEMKEY) != 0 || DELETE(IVY_FILE) != 0) return;
+    p.done('D');
+  }
+  for (int32_t no : {20, 21}) {
+    clear_dictionary();
+    IVY.ITEM_NO = no;
+    IVY.DESCRIPTION = "reused";
+    if (ADD(IVY_FILE) != 0) return;
+    p.done('R');
+  }
+  for (int32_t no : {1, 3}) {
+    IVY.ITEM_NO = no;
+    if (GET(IVY_ITEMKEY) != 0) return;
+    IVY.ITEM_NO = 100 + no;
+    IVY.DESCRIPTION = "changed";
+    if (PUT(IVY_FILE) != 0) return;
+    p.done('P');
+  }
+}
+
+TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
+  const bool full = std::getenv("TOLVECA_FULL_SWEEP") != nullptr;
+  create_and_open_ivy();
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(add_item(i, "old " + std::to_string(i)), 0);
+  CLOSE(IVY_FILE);
+  const std::string dat = bytes("IVY.DAT"), k1 = bytes("IVY.K01"), k2 = bytes("IVY.K02");
+
+  int runs = 0, repaired = 0;
+  for (bool crash : {false, true}) {
+    for (FileOp op : {FileOp::kWrite, FileOp::kCommit}) {
+      const int seeds = crash ? (full ? 6 : 2) : 1;
+      for (uint64_t seed = 1; seed <= uint64_t(seeds); ++seed) {
+        bool finished = false;
+        for (int n = 1; !finished && n < 2000; n += full ? 1 : 1 + (n % 3)) {
+          SCOPED_TRACE(std::string(crash ? "crash" : "kill") + (op == FileOp::kWrite ? " write " : " commit ") +
+                       std::to_string(n) + " seed " + std::to_string(seed));
+          write_bytes("IVY.DAT", dat);
+          write_bytes("IVY.K01", k1);
+          write_bytes("IVY.K02", k2);
+          std::string got = run_child(changes, op, n, crash, seed, &finished);
+          ++runs;
+          int plain = OPEN(IVY_FILE, 0x22);
+          CLOSE(IVY_FILE);
+          repaired += plain != 0;
+          ASSERT_EQ(repair(), 0) << ERROR();
+          Items items = sound_items();
+          CLOSE(IVY_FILE);
+          // Each change that returned is there; the one under way may or may not be.
+          auto did = [&](char c) { return got.find(c) != std::string::npos; };
+          const size_t deletes = std::count(got.begin(), got.end(), 'D');
+          const size_t reuses = std::count(got.begin(), got.end(), 'R');
+          const size_t puts = std::count(got.begin(), got.end(), 'P');
+          for (int i = 0; i < 6; ++i)
+            EXPECT_TRUE(!did("abcdef"[i]) || items[10 + i] == std::string("new ") + "abcdef"[i]) << i;
+          EXPECT_TRUE(deletes < 1 || !items.count(2));
+          EXPECT_TRUE(deletes < 2 || !items.count(4));
+          EXPECT_TRUE(reuses < 1 || items[20] == "reused");
+          EXPECT_TRUE(reuses < 2 || items[21] == "reused");
+          EXPECT_TRUE(puts < 1 || items[101] == "changed");
+          EXPECT_TRUE(puts < 2 || items[103] == "changed");
+          // Nothing else: only the rows the child meant, old ones not yet changed keep their text.
+          for (const auto& [no, text] : items) {
+            bool planned = (no >= 1 && no <= 5 && text == "old " + std::to_string(no)) ||
+                           (no >= 10 && no <= 15) || no == 20 || no == 21 || no == 101 || no == 103;
+            EXPECT_TRUE(planned) << "invented " << no << " '" << text << "'";
+          }
+          if (::testing::Test::HasFailure()) return;
+        }
+        EXPECT_TRUE(finished);
+      }
+    }
+  }
+  std::cout << "crash and kill runs: " << runs << ", repaired by BUILD at the next open: " << repaired
+            << ", damaged after repair: 0\n";
+}
+
+// PACK and BUILD stopped or crashed anywhere: the records are those from before, whole.
+TEST_F(CrashTest, PackAndBuildSurviveACrash) {
+  create_and_open_ivy();
+  for (int i = 1; i <= 30; ++i) ASSERT_EQ(add_item(i, "item " + std::to_string(i)), 0);
+  for (int i = 3; i <= 30; i += 3) {
+    ASSERT_EQ(GET(IVY_FILE, i), 0);
+    ASSERT_EQ(DELETE(IVY_FILE), 0);
+  }
+  Items expected = sound_items();
+  CLOSE(IVY_FILE);
+  const std::string dat = bytes("IVY.DAT"), k1 = bytes("IVY.K01"), k2 = bytes("IVY.K02");
+  for (int which = 0; which < 2; ++which) {
+    for (bool crash : {false, true}) {
+      bool finished = false;
+      for (int n = 1; !finished && n < 2000; ++n) {
+        SCOPED_TRACE(std::string(which == 0 ? "pack" : "build") + (crash ? " crash " : " kill ") + std::to_string(n));
+        for (const char* stray : {"IVY.T00", "IVY.P00"}) std::filesystem::remove(dir_ + "/" + stray);
+        write_bytes("IVY.DAT", dat);
+        write_bytes("IVY.K01", k1);
+        write_bytes("IVY.K02", k2);
+        run_child([which](const Progress&) {
+          if (OPEN(IVY_FILE, 0x12) != 0) return;
+          if (which == 0) {
+            PACK(IVY_FILE);
+          } else {
+            BUILD(IVY_FILE);
+          }
+          CLOSE(IVY_FILE);
+        }, FileOp::kWrite, n, crash, uint64_t(n), &finished);
+        ASSERT_EQ(repair(), 0) << ERROR();
+        EXPECT_EQ(sound_items(), expected);
+        CLOSE(IVY_FILE);
+        if (::testing::Test::HasFailure()) return;
+      }
+      EXPECT_TRUE(finished);
+    }
+  }
+}
+
+// A transaction (LOGOUT, three ADDs, COMMIT) crashed anywhere is there whole or not at all once
+// another program has recovered it; when COMMIT returned, it is there.
+TEST_F(CrashTest, ATransactionIsAllOrNothingAfterACrash) {
+  set_transaction_directory("");
+  ASSERT_EQ(CREATE(ITM_FILE), 0);  // the recovering program's own file
+  create_and_open_ivy();
+  for (int i = 1; i <= 4; ++i) ASSERT_EQ(add_item(i, "old"), 0);
+  CLOSE(IVY_FILE);
+  const std::string dat = bytes("IVY.DAT"), k1 = bytes("IVY.K01"), k2 = bytes("IVY.K02");
+  int runs = 0;
+  for (bool crash : {false, true}) {
+    bool finished = false;
+    for (int n = 1; !finished && n < 2000; ++n) {
+      SCOPED_TRACE(std::string(crash ? "crash " : "kill ") + std::to_string(n));
+      std::filesystem::remove(dir_ + "/IVY.LOG");
+      std::filesystem::remove(transaction_file_path());
+      write_bytes("IVY.DAT", dat);
+      write_bytes("IVY.K01", k1);
+      write_bytes("IVY.K02", k2);
+      std::string got = run_child([](const Progress& p) {
+        if (OPEN(IVY_FILE, 0x22) != 0 || LOGOUT(IVY_FILE) != 0) return;
+        for (int32_t no : {50, 51, 52}) {
+          clear_dictionary();
+          IVY.ITEM_NO = no;
+          IVY.DESCRIPTION = "in the transaction";
+          if (ADD(IVY_FILE) != 0) return;
+        }
+        if (COMMIT(IVY_FILE) == 0) p.done('C');
+        CLOSE(IVY_FILE);
+      }, FileOp::kWrite, n, crash, uint64_t(n) * 7, &finished);
+      ++runs;
+      ASSERT_EQ(OPEN(ITM_FILE, 0x22), 0);
+      ROLLBACK(ITM_FILE);  // recovers a transaction left behind
+      CLOSE(ITM_FILE);
+      ASSERT_EQ(repair(), 0) << ERROR();
+      Items items = sound_items();
+      CLOSE(IVY_FILE);
+      size_t in = items.count(50) + items.count(51) + items.count(52);
+      EXPECT_TRUE(in == 0 || in == 3) << in << " of the transaction's rows";
+      EXPECT_TRUE(got != "C" || in == 3u);
+      EXPECT_EQ(items.size() - in, 4u);
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_TRUE(finished);
+  }
+  std::cout << "transaction crash and kill runs: " << runs << "\n";
+}
+
+}  // namespace
+}  // namespace tolveca::testing
