@@ -37,9 +37,11 @@ TEST_F(DamagedFiles, EachDamageEndsInTheOutcomeOfItsKind) {
     const char* damage;
     std::function<void()> apply;
     int exit_code;           // -1: OPEN_FILE returned with the file usable
-    const char* message;     // a text the operator saw on the way
+    const char* message;     // a text the operator saw on the way (empty: nothing is shown)
+    int records = 5;         // what the usable file holds
   } cases[] = {
-      {"empty data file", [this] { truncate("CUS.DAT", 0); }, 0, "File could not be opened"},
+      // An empty data file is what a create cut short leaves: it holds nothing and is made again.
+      {"empty data file", [this] { truncate("CUS.DAT", 0); }, -1, "", 0},
       {"header cut short", [this] { truncate("CUS.DAT", 20); }, 0, "File could not be opened"},
       {"garbage signature", [this] { overwrite("CUS.DAT", 0, "XXXX"); }, 0, "File could not be opened"},
       {"key file of garbage", [this] {
@@ -61,11 +63,15 @@ TEST_F(DamagedFiles, EachDamageEndsInTheOutcomeOfItsKind) {
     key(kEsc);
     int code = until_end([] { OPEN_FILE(CUS_FILE); });
     EXPECT_EQ(code, c.exit_code) << c.damage;
-    EXPECT_NE(seen.find(c.message), std::string::npos) << c.damage << "\n" << seen;
+    if (*c.message == 0) {
+      EXPECT_EQ(open_window_count(), 0) << c.damage;
+    } else {
+      EXPECT_NE(seen.find(c.message), std::string::npos) << c.damage << "\n" << seen;
+    }
     if (code == -1) {
-      EXPECT_EQ(RECORDS(CUS_FILE), 5) << c.damage;
+      EXPECT_EQ(RECORDS(CUS_FILE), c.records) << c.damage;
       CUS.CUSTOMER_NO = 4;
-      EXPECT_EQ(GET(CUS_CUSNOKEY), 0) << c.damage;
+      EXPECT_EQ(GET(CUS_CUSNOKEY), c.records >= 4 ? 0 : kRecordNotFound) << c.damage;
     }
     close_all_windows();
   }
