@@ -24,10 +24,12 @@ uint8_t g_left = 1;
 ScreenObject* build_inventory_row(UpdateForm&) {
   ScreenBuilder b;
   b.screen(1, kWidth).position_from(g_top, g_left).field_mode().colour(1);
-  b.at(1, 3).entry("n_10", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY, &IvyRecord::ITEM_NO);
-  b.at(1, 16).entry("s20", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY.DESCRIPTION);
-  b.at(1, 39).entry("n$10.2", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY, &IvyRecord::SELL_PRICE);
-  b.at(1, 53).entry("n_4", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY, &IvyRecord::ONHAND);
+  // The row starts at the list's first column, which shows the line from its tag mark on (the
+  // list skips the line's two leading blanks): each field lies over its own column of the line.
+  b.at(1, 5).entry("n_10", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY, &IvyRecord::ITEM_NO);
+  b.at(1, 18).entry("s20", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY.DESCRIPTION);
+  b.at(1, 41).entry("n$10.2", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY, &IvyRecord::SELL_PRICE);
+  b.at(1, 54).entry("n_4", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY, &IvyRecord::ONHAND);
   return b.build();
 }
 

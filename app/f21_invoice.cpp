@@ -85,20 +85,6 @@ void prime(UpdateForm&) {
   INV.INVOICE_DATE = TODAY();
 }
 
-void related(UpdateForm& form) {
-  if (!form.frame().window_open()) {
-    show_customer();
-    show_customer();
-  } else {
-    if (CUS.CUSTOMER_NO != INV.CUSTOMER_NO) show_customer();
-    if (INV.INVOICE_DATE != g_shown_date &&
-        FORMAT(INV.INVOICE_DATE, kDatePicture) == FORMAT(g_shown_date, kDatePicture))
-      INV.INVOICE_DATE = g_shown_date;
-  }
-  g_shown_customer = CUS.CUSTOMER_NO;
-  g_shown_date = INV.INVOICE_DATE;
-}
-
 bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
 void customer_rule(UpdateForm&) {
@@ -125,6 +111,29 @@ void customer_rule(UpdateForm&) {
   show_customer();
   show_customer();
   g_shown_customer = CUS.CUSTOMER_NO;
+}
+
+void related(UpdateForm& form) {
+  if (!form.frame().window_open()) {
+    show_customer();
+    show_customer();
+  } else {
+    // Ctrl+Enter on the customer number completes the header: the number typed there is looked up
+    // first, as leaving the field would, instead of being put back to the invoice's old customer.
+    // (Ctrl+Enter ends ACCEPT on the field, which stays selected, and the completion it requests
+    // clears KEYCODE.)
+    if (FIELD() == kCustomerField && SELECTED() == kCustomerField && KEYCODE() == key::kNone &&
+        form.action() != UpdateAction::kDelete) {
+      customer_rule(form);
+      SETKEYCODE(key::kNone);  // a browse it opened leaves its own last key (its eXit is Esc)
+    }
+    if (CUS.CUSTOMER_NO != INV.CUSTOMER_NO) show_customer();
+    if (INV.INVOICE_DATE != g_shown_date &&
+        FORMAT(INV.INVOICE_DATE, kDatePicture) == FORMAT(g_shown_date, kDatePicture))
+      INV.INVOICE_DATE = g_shown_date;
+  }
+  g_shown_customer = CUS.CUSTOMER_NO;
+  g_shown_date = INV.INVOICE_DATE;
 }
 
 FileDescriptor* const kFiles[] = {&INV_FILE, &CUS_FILE, &INV_FILE};

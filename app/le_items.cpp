@@ -99,25 +99,6 @@ void prime(UpdateForm&) {
   ITM.ITEM_NO = IVY.ITEM_NO;
 }
 
-void related(UpdateForm& form) {
-  if (!form.frame().window_open()) {
-    compute_subtotal();
-    show_stock_item();
-    show_stock_item();
-    g_basis = basis_now();
-  } else {
-    if (IVY.ITEM_NO != ITM.ITEM_NO) show_stock_item();
-    if (basis_now() != g_basis && form.action() != UpdateAction::kDelete) compute_extended();
-  }
-  g_shown_item = IVY.ITEM_NO;
-}
-
-void place(UpdateForm& form) {
-  int choice = form.requested() == UpdateAction::kAdd ? LIST_ROWS : LIST_CHOICE;
-  g_row = uint8_t(LIST_ROW + choice - 1);
-  g_col = LIST_COL;
-}
-
 bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
 void stock_rule() {
@@ -143,6 +124,34 @@ void stock_rule() {
   show_stock_item();
   show_stock_item();
   g_shown_item = IVY.ITEM_NO;
+}
+
+void related(UpdateForm& form) {
+  if (!form.frame().window_open()) {
+    compute_subtotal();
+    show_stock_item();
+    show_stock_item();
+    g_basis = basis_now();
+  } else {
+    // Ctrl+Enter on the stock number completes the line: the number typed there is looked up first,
+    // as leaving the field would, instead of being put back to the line's old stock item.
+    // (Ctrl+Enter ends ACCEPT on the field, which stays selected, and the completion it requests
+    // clears KEYCODE.)
+    if (FIELD() == kStockField && SELECTED() == kStockField && KEYCODE() == key::kNone &&
+        form.action() != UpdateAction::kDelete) {
+      stock_rule();
+      SETKEYCODE(key::kNone);  // a browse it opened leaves its own last key (its eXit is Esc)
+    }
+    if (IVY.ITEM_NO != ITM.ITEM_NO) show_stock_item();
+    if (basis_now() != g_basis && form.action() != UpdateAction::kDelete) compute_extended();
+  }
+  g_shown_item = IVY.ITEM_NO;
+}
+
+void place(UpdateForm& form) {
+  int choice = form.requested() == UpdateAction::kAdd ? LIST_ROWS : LIST_CHOICE;
+  g_row = uint8_t(LIST_ROW + choice - 1);
+  g_col = LIST_COL;
 }
 
 void field_rule(UpdateForm&) {

@@ -22,8 +22,8 @@ using platform::bios::kTab;
 constexpr int kListRow = 5, kListRows = 10, kListCol = 10, kChoice = 3;
 constexpr int kAddRow = kListRow + kListRows - 1;  // 14
 constexpr int kChangeRow = kListRow + kChoice - 1;  // 7
-// Screen columns of the four fields (window columns 3, 16, 39 and 53).
-constexpr int kNumberCol = kListCol + 2, kDescCol = kListCol + 15, kPriceCol = kListCol + 38, kOnHandCol = kListCol + 52;
+// Screen columns of the four fields (window columns 5, 18, 41 and 54).
+constexpr int kNumberCol = kListCol + 4, kDescCol = kListCol + 17, kPriceCol = kListCol + 40, kOnHandCol = kListCol + 53;
 
 class InventoryForm : public ProcedureTest {
  protected:
@@ -230,7 +230,7 @@ TEST_F(InventoryForm, TheRowStaysOnTheScreenWithoutAListAround) {
   snapshot(&shown);
   key(kEsc);
   run_form(key::kEnter);
-  EXPECT_EQ(at(shown, 1, 3, 10), "1         ");
+  EXPECT_EQ(at(shown, 1, 5, 10), "1         ");
 }
 
 }  // namespace

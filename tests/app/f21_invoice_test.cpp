@@ -169,6 +169,40 @@ TEST_F(InvoiceHeader, CustomerRuleLooksUpTypedNumbersAndOpensTheBrowseForUnknown
   }
 }
 
+// Ctrl+Enter straight from the customer number stores the header with the number typed there,
+// looked up as leaving the field would look it up (not the invoice's old customer).
+TEST_F(InvoiceHeader, CtrlEnterOnTheCustomerNumberTakesTheNumberTyped) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool browse;  // the customer browse opens (left by eXit)
+    int32_t stored;
+  } cases[] = {
+      {"an existing number", "9", false, 9},
+      {"an unknown number opens the browse first", "77", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    add_invoice(1, 5, "Old");
+    read_invoice(1);
+    type(c.text);
+    std::vector<std::string> seen;
+    key(b::kCtrlEnter);
+    if (c.browse) {
+      note_procedure(&seen);
+      key(kAltX, kShiftAlt);
+    }
+    run_form(key::kEnter);
+    EXPECT_EQ(console_->pending(), 0u);
+    EXPECT_EQ(seen, c.browse ? std::vector<std::string>{"Q5B_CUSTOMER"} : std::vector<std::string>{});
+    EXPECT_EQ(invoices(), (std::vector<std::string>{"1 " + std::to_string(c.stored) + " 40000 Old 0"}));
+    EXPECT_EQ(CUS.CUSTOMER_NO, c.stored);
+    INV.INVOICE_NO = 1;
+    ASSERT_EQ(GET(INV_INVNOKEY), 0);
+    ASSERT_EQ(DELETE(INV_FILE), 0);
+  }
+}
+
 TEST_F(InvoiceHeader, AltLAlwaysOpensTheBrowseAndAPickedCustomerIsTaken) {
   add_invoice(1, 5, "Old");
   read_invoice(1);

@@ -242,6 +242,38 @@ TEST_F(LineItems, AnUnknownStockNumberOrAltLOpensTheInventoryBrowse) {
   }
 }
 
+// Ctrl+Enter straight from the stock number stores the line with the stock item typed there and
+// its amount, looked up as leaving the field would look it up (not the line's old stock item).
+TEST_F(LineItems, CtrlEnterOnTheStockNumberTakesTheNumberTyped) {
+  struct Case {
+    const char* what;
+    std::string typed;
+    bool browse;  // the inventory browse opens (left by eXit)
+    std::string line;
+  } cases[] = {
+      {"an existing number", "20", false, "1 20 3 0.00 300.00"},
+      {"an unknown number opens the browse first", "99", true, "1 0 3 0.00 0.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(EMPTY(ITM_FILE), 0);
+    add_line(1, 10, 3, 0, 7.50);
+    read_line(1);
+    type(c.typed);  // over the 10
+    key(b::kCtrlEnter);
+    std::vector<std::string> seen;
+    if (c.browse) {
+      note_procedure(&seen);
+      key(kAltX, kShiftAlt);
+    }
+    run_form(key::kEnter);
+    EXPECT_EQ(console_->pending(), 0u);
+    EXPECT_EQ(seen, c.browse ? std::vector<std::string>{"Q5B_INVENTORY"} : std::vector<std::string>{});
+    EXPECT_EQ(lines(), (std::vector<std::string>{c.line}));
+    EXPECT_EQ(SELECT_MODE, 0);
+  }
+}
+
 TEST_F(LineItems, DeleteWaitsForEnterAndTheSubtotalForgetsTheLine) {
   add_line(1, 30, 1, 0, 1.50);
   add_line(1, 10, 3, 0, 7.50);

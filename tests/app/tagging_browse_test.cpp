@@ -237,6 +237,48 @@ TEST_F(TaggingBrowse, InventoryLinesAndWindow) {
                            {16, 24, " tag All "}, {16, 35, " Rev Tags "}, {16, 47, "  sHow tagged  "}});
 }
 
+// Change and add open F21_INVENTORY's edit row over the list: each of its four fields lies exactly
+// over the text that the list line shows for it, at the list's own place of LIST_COL.
+TEST_F(TaggingBrowse, InventoryEditRowLiesExactlyOverTheListLine) {
+  OPEN_FILE(IVY_FILE);
+  for (int n : {17, 4}) {
+    clear(&IVY, decl::IVY, 0);
+    IVY.ITEM_NO = n;
+    IVY.DESCRIPTION = n == 17 ? "Widget" : "Bolt";
+    IVY.SELL_PRICE = n == 17 ? 1234.5 : 0.25;
+    IVY.ONHAND = n == 17 ? 25 : 7;
+    ASSERT_EQ(ADD(IVY_FILE), 0);
+  }
+  // Screen columns of the line's stock number, description, sell price and on hand: the list starts
+  // at column 10 with the line's third character.
+  struct Span {
+    int col, width;
+  };
+  constexpr Span kSpans[] = {{14, 10}, {27, 20}, {50, 10}, {63, 4}};
+  std::vector<std::string> list, edit;
+  std::vector<uint8_t> edit_attrs;
+  snapshot(&list);
+  key(b::kDown);   // the second line, Widget
+  key(b::kEnter);  // change it in place
+  key(b::kEnter);  // on to the description: the stock number shows as the list does
+  look([&] {
+    edit = rows();
+    for (const Span& sp : kSpans) edit_attrs.push_back(attr(9, sp.col + sp.width - 1));
+  });
+  key(b::kEsc);  // back to the stock number
+  key(b::kEsc);  // and out without storing
+  alt('X');
+  Q5B_INVENTORY();
+  ASSERT_FALSE(edit.empty());
+  EXPECT_EQ(LIST_COL, 10);
+  EXPECT_EQ(at(list, 9, 14, 10), "        17");
+  for (const Span& sp : kSpans) {
+    EXPECT_EQ(at(edit, 9, sp.col, size_t(sp.width)), at(list, 9, sp.col, size_t(sp.width))) << "column " << sp.col;
+  }
+  // The fields' last cells are entry cells (entry colours 8 and 9), not the list's 21 and 22 showing through.
+  for (uint8_t a : edit_attrs) EXPECT_TRUE(a == 8 || a == 9) << int(a);
+}
+
 TEST_F(TaggingBrowse, SelectModeReturnsTheHighlightedCustomer) {
   struct Case {
     const char* what;
