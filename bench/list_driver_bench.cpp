@@ -11,23 +11,26 @@
 //                  the list waits for a key (its page already drawn) to the moment it waits again: the
 //                  PgDn read and translated, the step that takes it and every step after it (RESET to
 //                  the last line's position, 8 FILTER and 8 FILL_LINE requests answered by the
-//                  procedure loop, the lines stored and the first ones dropped) and the new page drawn
-//                  once on the headless console. Reference: 8 NEXT reads on the same key over the same
-//                  records, the sequence set beforehand (not timed).
-//   ctrl_pgdn_end  ours: the same span around Ctrl+PgDn (the page cleared, GO_LAST answered by setting
-//                  the key after the last record, 8 lines filled upward, the page drawn once).
+//                  procedure loop, the lines and their positions stored and the first ones dropped).
+//                  Reference: 8 NEXT reads on the same key over the same records, the sequence set
+//                  beforehand (not timed).
+//   ctrl_pgdn_end  ours: the same span around Ctrl+PgDn (the page cleared, GO_LAST answered by SET of
+//                  the key, after which PREVIOUS starts at the last record; 8 lines filled upward).
 //                  Reference: SET of the key and 8 PREVIOUS reads.
-//   draw_page      for reading the rows above: one drawing of the list's 10 rows (DISPLAY of the list
-//                  field), against the same 8 NEXT reads.
 // The span is cut by marks in the console's script (a mark runs when the program next reads input),
-// so the re-read of the highlighted record that follows when the script runs out is not timed.
+// so the re-read of the highlighted record that follows when the script runs out is not timed. The
+// span ends after the list has drawn its new page on the headless console; the reference draws
+// nothing, so the page is drawn once more alone right after (DISPLAY of the list field) and that
+// time is taken off the span, page by page ("ours"). The span itself is shown as "drawn", with its
+// ratio to the reference as "drawn ratio".
 // Ours and the reference alternate page by page, each going first on every other page (the one that
 // goes second finds the same records in the caches); each figure is the median over every page of
-// every round. "ratio NAME X" is our time over the reference's.
+// every round. "ratio NAME X" is ours (without the drawing) over the reference.
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -105,20 +108,21 @@ void check(bool ok, const char* what) {
 uint8_t answer(uint8_t r) {
   switch (r) {
     case list_request::kFillLine: {
-      char text[31];
-      std::snprintf(text, sizeof text, "%8d %.10s", g_record.NO, g_record.NAME);
+      // "%8d %.10s", without the cost of a format interpreter (the procedure's work is not the
+      // driver's).
+      char digits[12];
+      size_t n = size_t(std::to_chars(digits, digits + sizeof digits, g_record.NO).ptr - digits);
       std::memset(g_line, ' ', sizeof g_line);
-      std::memcpy(g_line, text, std::strlen(text));
+      std::memcpy(g_line + (n < 8 ? 8 - n : 0), digits, n);
+      std::memcpy(g_line + std::max<size_t>(n, 8) + 1, g_record.NAME, sizeof g_record.NAME);
       return 0;
     }
     case list_request::kFilter: return 0;
+    // SET of the key alone starts NEXT before the first record and PREVIOUS after the last, as the
+    // reference positions its reads.
     case list_request::kGoFirst:
-      g_record.NO = INT32_MIN;
-      SET(g_key, g_key);
-      return 0;
     case list_request::kGoLast:
-      g_record.NO = INT32_MAX;
-      SET(g_key, g_key, INT32_MAX);
+      SET(g_key);
       return 0;
     default: return r;
   }
@@ -200,26 +204,36 @@ int main(int argc, char** argv) {
   SELECT(1);
   check(run() == list_request::kEvent, "the first page did not come");
 
-  std::vector<double> ours_pgdn, ref_pgdn, ours_end, ref_end, ours_draw, ref_draw;
+  // Per page: ours with the drawing (the span between the two waits), the drawing alone, ours
+  // without it (the difference), and the reference.
+  struct Samples {
+    std::vector<double> drawn, drawing, steps, reads;
+  } pgdn, end;
   double t_start = 0, t_stop = 0;
-  // One operator key, timed from the list's wait for it to its next wait.
-  auto timed_key = [&](uint16_t word, uint8_t shift) {
+  // One operator key, timed from the list's wait for it to its next wait; then the page that the
+  // span ended on is drawn once more alone (DISPLAY of the list field), to take the drawing out.
+  auto timed_key = [&](Samples& out, uint16_t word, uint8_t shift) {
     console.push_mark([&] { t_start = now(); });
     console.push_key(word, shift);
     console.push_mark([&] { t_stop = now(); });
     check(run() == list_request::kEvent, "the key did not end in a wait");
     check(t_stop > t_start, "the driver did not wait for the next key");
+    double d0 = now();
+    DISPLAY(1, 1);
+    double drawing = now() - d0;
+    out.drawn.push_back(t_stop - t_start);
+    out.drawing.push_back(drawing);
+    out.steps.push_back(t_stop - t_start - drawing);
     settle();
-    return t_stop - t_start;
   };
-  auto timed_reads = [&](bool set_first, bool forward) {
+  auto timed_reads = [&](Samples& out, bool set_first, bool forward) {
     double t0 = now();
     if (set_first) SET(g_key);
     for (int i = 0; i < 8; ++i) {
       check((forward ? NEXT(g_file) : PREVIOUS(g_file)) == 0, "the reference read failed");
       g_sink += g_record.NO;
     }
-    return now() - t0;
+    out.reads.push_back(now() - t0);
   };
   const int32_t middle = int32_t(records / 2) * 10;
   for (int r = 0; r < rounds; ++r) {
@@ -236,10 +250,10 @@ int main(int argc, char** argv) {
       auto reference = [&] {
         g_record.NO = start + 80 + p * 80;
         SET(g_key, g_key);
-        ref_pgdn.push_back(timed_reads(false, true));
+        timed_reads(pgdn, false, true);
       };
       if (p % 2 == 1) reference();
-      ours_pgdn.push_back(timed_key(platform::bios::kPgDn, 0));
+      timed_key(pgdn, platform::bios::kPgDn, 0);
       if (p % 2 == 0) reference();
     }
 
@@ -250,34 +264,25 @@ int main(int argc, char** argv) {
     check(run() == list_request::kEvent, "the middle page did not come");
     settle();
     for (int p = 0; p < pages; ++p) {
-      if (p % 2 == 1) ref_end.push_back(timed_reads(true, false));
-      ours_end.push_back(timed_key(platform::bios::kCtrlPgDn, platform::kShiftCtrl));
-      if (p % 2 == 0) ref_end.push_back(timed_reads(true, false));
-    }
-
-    // --- one drawing of the page, for reading the figures above.
-    for (int p = 0; p < pages; ++p) {
-      double t0 = now();
-      DISPLAY(1, 1);
-      ours_draw.push_back(now() - t0);
-      g_record.NO = start + p * 80;
-      SET(g_key, g_key);
-      ref_draw.push_back(timed_reads(false, true));
+      if (p % 2 == 1) timed_reads(end, true, false);
+      timed_key(end, platform::bios::kCtrlPgDn, platform::kShiftCtrl);
+      if (p % 2 == 0) timed_reads(end, true, false);
     }
   }
 
   struct Row {
     const char* name;
-    double ours, ref;
+    const Samples& s;
   };
-  const Row rows[] = {{"pgdn_page", median(ours_pgdn), median(ref_pgdn)},
-                      {"ctrl_pgdn_end", median(ours_end), median(ref_end)},
-                      {"draw_page", median(ours_draw), median(ref_draw)}};
-  std::printf("%-14s %14s %14s %8s\n", "workload", "ours us/page", "reads us/page", "ratio");
-  for (const Row& row : rows)
-    std::printf("%-14s %14.2f %14.2f %8.2f\n", row.name, row.ours * 1e6, row.ref * 1e6, row.ours / row.ref);
-  for (const Row& row : rows)
-    if (std::strcmp(row.name, "draw_page") != 0) std::printf("ratio %s %.2f\n", row.name, row.ours / row.ref);
+  const Row rows[] = {{"pgdn_page", pgdn}, {"ctrl_pgdn_end", end}};
+  std::printf("%-14s %12s %12s %12s %12s %8s %12s\n", "workload", "ours us", "drawing us", "drawn us",
+              "reads us", "ratio", "drawn ratio");
+  for (const Row& row : rows) {
+    double ours = median(row.s.steps), reads = median(row.s.reads), drawn = median(row.s.drawn);
+    std::printf("%-14s %12.2f %12.2f %12.2f %12.2f %8.2f %12.2f\n", row.name, ours * 1e6,
+                median(row.s.drawing) * 1e6, drawn * 1e6, reads * 1e6, ours / reads, drawn / reads);
+  }
+  for (const Row& row : rows) std::printf("ratio %s %.2f\n", row.name, median(row.s.steps) / median(row.s.reads));
 
   list_end();
   CLOSE(window);

@@ -762,8 +762,20 @@ QueueControlBlock* control_block(QueueDescriptor& q) {
 uint32_t buffer_length(const QueueControlBlock* cb, const QueueDescriptor& q) {
   const uint8_t* b = static_cast<const uint8_t*>(q.entry_buffer);
   uint32_t len = cb->entry_size;
-  if (cb->tail_offset >= 0)
-    while (len > uint32_t(cb->tail_offset) && b[len - 1] == ' ') --len;
+  if (cb->tail_offset < 0) return len;
+  const uint32_t stop = uint32_t(cb->tail_offset);
+  // Whole words of blanks first: long blank-padded entries (256-character key positions) are
+  // mostly padding.
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+  for (uint64_t w[4]; len >= stop + 32; len -= 32) {
+    std::memcpy(w, b + len - 32, 32);
+    if ((w[0] ^ kEightBlanks) | (w[1] ^ kEightBlanks) | (w[2] ^ kEightBlanks) | (w[3] ^ kEightBlanks)) break;
+  }
+  for (uint64_t w; len >= stop + 8; len -= 8) {
+    std::memcpy(&w, b + len - 8, 8);
+    if (w != kEightBlanks) break;
+  }
+  while (len > stop && b[len - 1] == ' ') --len;
   return len;
 }
 

@@ -3,9 +3,9 @@
 #include "screen/accept.h"
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <deque>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -21,10 +21,34 @@ using platform::console;
 
 namespace {
 
+// A set of key codes with constant-time tests and changes: lists alert and release their paging
+// keys around every ACCEPT.
+class KeySet {
+ public:
+  bool contains(uint16_t code) const { return bits_.test(code); }
+  void insert(uint16_t code) {
+    if (!bits_.test(code)) ++count_;
+    bits_.set(code);
+  }
+  void erase(uint16_t code) {
+    if (bits_.test(code)) --count_;
+    bits_.reset(code);
+  }
+  void clear() {
+    bits_.reset();
+    count_ = 0;
+  }
+  size_t size() const { return count_; }
+
+ private:
+  std::bitset<65536> bits_;
+  size_t count_ = 0;
+};
+
 struct KeyboardState {
   uint16_t keycode = 0;
   std::deque<uint16_t> pushed;
-  std::set<uint16_t> alerted;  // at most kMaxAlertedKeys codes
+  KeySet alerted;  // at most kMaxAlertedKeys codes
   bool insert = true;
   bool installed = false;
   ClickCodes clicks;  // the last left click, for double clicks
@@ -163,9 +187,10 @@ void list_draw(Window& w, Field& f) {
   uint32_t choice = f.top_entry + uint32_t(f.highlighted_row) - 1;
   size_t skip = size_t(f.first_column) + f.side_shift;
   size_t shown = std::min<size_t>(size_t(cols), f.entry_width == 0 ? 3000 : f.entry_width);
+  std::string line;
   for (int r = 0; r < f.height; ++r) {
     uint32_t e = r < f.fixed_entries ? uint32_t(r + 1) : f.top_entry + uint32_t(r - f.fixed_entries);
-    std::string line(size_t(cols), ' ');
+    line.assign(size_t(cols), ' ');
     if (q != nullptr && e <= count && q->entry_buffer != nullptr && GET(*q, uint16_t(e)) == 0) {
       std::string_view entry(static_cast<const char*>(q->entry_buffer), q->entry_size);
       if (skip < entry.size()) {
@@ -275,7 +300,7 @@ void UNALERT(uint16_t first, uint16_t last) {
   accept_detail::alert_range(first, last, false);
 }
 
-bool alerted(uint16_t code) { return g.alerted.count(code) != 0; }
+bool alerted(uint16_t code) { return g.alerted.contains(code); }
 size_t alerted_count() { return g.alerted.size(); }
 bool insert_mode() { return g.insert; }
 void set_insert_mode(bool insert) { g.insert = insert; }

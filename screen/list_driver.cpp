@@ -4,13 +4,17 @@
 // A fill places record lines one at a time, each through two requests: FILTER (the record waits for
 // acceptance; GET(file, 0) rejects it) and FILL_LINE (the procedure formats its line into the
 // display queue's buffer; the driver stores it at the next step). Every fill that continues from a
-// line starts with RESET(key, that line's position); the first read after a reset returns the record
-// at that position itself when it still exists, and is passed over then.
+// line starts with a RESET of the key just past that line's position (position_past), so that its
+// first read returns the neighbouring record; where no such position exists it resets to the line's
+// own position, and the record there, when it still exists, is read and passed over.
 #include "screen/list_driver.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/queue.h"
@@ -42,7 +46,12 @@ struct PositionStore {
     q.entry_declaration = std::span<const uint8_t>(kStoreDeclaration, sizeof kStoreDeclaration);
     q.entry_size = kPositionSize;
   }
-  void load(const std::string& position) { std::memcpy(buffer, position.data(), kPositionSize); }
+  // Stores are blank-padded to the full 256 characters.
+  void load(std::string_view position) {
+    static const std::string blanks(kPositionSize, ' ');
+    std::memcpy(buffer, blanks.data(), kPositionSize);
+    std::memcpy(buffer, position.data(), std::min(position.size(), kPositionSize));
+  }
 };
 
 PositionStore& store() {
@@ -109,27 +118,46 @@ struct Step {
 // as they found it.
 class KeepBuffer {
  public:
-  explicit KeepBuffer(QueueDescriptor& q) : q_(q) {
-    if (q.entry_buffer != nullptr) saved_.assign(static_cast<const char*>(q.entry_buffer), q.entry_size);
+  explicit KeepBuffer(QueueDescriptor& q) : q_(q), size_(q.entry_buffer != nullptr ? q.entry_size : 0) {
+    if (size_ > sizeof local_) heap_.reset(new char[size_]);
+    if (size_ > 0) std::memcpy(saved(), q.entry_buffer, size_);
   }
   ~KeepBuffer() {
-    if (q_.entry_buffer != nullptr) std::memcpy(q_.entry_buffer, saved_.data(), saved_.size());
+    if (size_ > 0) std::memcpy(q_.entry_buffer, saved(), size_);
   }
   KeepBuffer(const KeepBuffer&) = delete;
   KeepBuffer& operator=(const KeepBuffer&) = delete;
 
  private:
+  char* saved() { return heap_ ? heap_.get() : local_; }
   QueueDescriptor& q_;
-  std::string saved_;
+  size_t size_;
+  char local_[512];  // display lines are far shorter; longer ones go to the heap
+  std::unique_ptr<char[]> heap_;
 };
 
 // --- positions and reads
 
-// The key position of the file's current record, blank-padded; empty when there is none.
-std::string position_of(Step& c) {
-  std::string p = POSITION(c.key);
-  if (!p.empty()) p.resize(kPositionSize, ' ');
-  return p;
+// The key position of the file's current record as the engine gives it (the key's entry); empty
+// when there is none. The store keeps positions blank-padded to 256 characters, so positions are
+// compared with same_position, which ignores that padding.
+std::string position_of(Step& c) { return POSITION(c.key); }
+
+bool all_blank(std::string_view t) {
+  static const std::string blanks(kPositionSize, ' ');
+  while (t.size() > kPositionSize) {
+    if (std::memcmp(t.data(), blanks.data(), kPositionSize) != 0) return false;
+    t.remove_prefix(kPositionSize);
+  }
+  return std::memcmp(t.data(), blanks.data(), t.size()) == 0;
+}
+
+// Equal once both are blank-padded to the store's width; an empty position (no record) equals only
+// another empty one.
+bool same_position(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return a.empty() && b.empty();
+  size_t n = std::min(a.size(), b.size());
+  return std::memcmp(a.data(), b.data(), n) == 0 && all_blank(a.substr(n)) && all_blank(b.substr(n));
 }
 
 std::string stored_position(Step& c, int line) {
@@ -138,16 +166,47 @@ std::string stored_position(Step& c, int line) {
   return std::string(st.buffer, kPositionSize);
 }
 
-// A read in the driver's forward (`forward`) or backward direction; reverse order swaps them.
-int read_record(Step& c, bool forward) {
-  return (forward != (c.s.reverse != 0)) ? NEXT(c.file) : PREVIOUS(c.file);
+// The record number a key position starts with (4 bytes, least significant first).
+uint32_t record_of(std::string_view position) {
+  uint32_t n = 0;
+  for (size_t i = 0; i < 4 && i < position.size(); ++i) n |= uint32_t(uint8_t(position[i])) << (8 * i);
+  return n;
+}
+
+// Whether the file's current record is still the one read at `position`. Between the driver's own
+// steps only the procedure can have changed it (rejected it, or read another record), and either
+// changes the record number; a record number is far cheaper to ask for than a key position.
+bool current_is(Step& c, std::string_view position) {
+  int32_t at = POINTER(c.file);
+  return at != 0 && uint32_t(at) == record_of(position);
+}
+
+// Whether a read in the driver's forward (`forward`) or backward direction is a NEXT; reverse
+// order swaps them.
+bool engine_forward(const Step& c, bool forward) { return forward != (c.s.reverse != 0); }
+
+int read_record(Step& c, bool forward) { return engine_forward(c, forward) ? NEXT(c.file) : PREVIOUS(c.file); }
+
+// The position just past `position` for a NEXT (`next`) or a PREVIOUS: the same key value with the
+// record number one up or down. Entries with equal key bytes are kept in record-number order, so
+// the first read after RESET to it returns the neighbour of `position` whether or not its own
+// record is still there, with no read of that record. False where no such number exists (record
+// number 1 going back, where 0 would mean "any record"; the highest going forward).
+bool position_past(std::string_view position, bool next, std::string& out) {
+  if (position.size() < 4) return false;
+  uint32_t n = record_of(position);
+  if (next ? n == UINT32_MAX : n <= 1) return false;
+  n = next ? n + 1 : n - 1;
+  out.assign(position.data(), position.size());
+  for (size_t i = 0; i < 4; ++i) out[i] = char(uint8_t(n >> (8 * i)));
+  return true;
 }
 
 // Re-reads the record of a stored position: true when the record at that very position was read.
 bool read_at(Step& c, const std::string& position) {
   if (position.empty()) return false;
   RESET(c.key, position);
-  return read_record(c, true) == 0 && position_of(c) == position;
+  return read_record(c, true) == 0 && same_position(position_of(c), position);
 }
 
 // --- the page
@@ -164,10 +223,15 @@ void insert_first_line(Step& c, const std::string& position) {
   ADD(store().q, uint16_t(c.s.base + 1));
 }
 
-void drop_line(Step& c, int line) {
-  KeepBuffer keep(c.display);
+// Removes record line `line` and its position; the display queue's buffer is the caller's to keep.
+void remove_line(Step& c, int line) {
   if (GET(c.display, uint16_t(c.s.fixed + line)) == 0) DELETE(c.display);
   if (GET(store().q, uint16_t(c.s.base + uint32_t(line))) == 0) DELETE(store().q);
+}
+
+void drop_line(Step& c, int line) {
+  KeepBuffer keep(c.display);
+  remove_line(c, line);
 }
 
 // The line in the display queue's buffer takes the place of record line `line`.
@@ -178,7 +242,8 @@ void replace_line(Step& c, int line) {
 }
 
 void clear_page(Step& c) {
-  for (int n = c.lines(); n > 0; --n) drop_line(c, n);
+  KeepBuffer keep(c.display);
+  for (int n = c.lines(); n > 0; --n) remove_line(c, n);
   // Positions left over from a page that lost its display lines are dropped too.
   PositionStore& st = store();
   while (st.q.count > c.s.base && GET(st.q, uint16_t(st.q.count)) == 0) DELETE(st.q);
@@ -294,22 +359,33 @@ uint8_t fill_step(Step& c) {
       case Stage::kRead: {
         if (f.remaining <= 0) return fill_done(c);
         if (f.reset_pending) {
-          RESET(c.key, f.anchor);
           f.reset_pending = false;
+          std::string past;
+          if (f.skip_anchor && position_past(f.anchor, engine_forward(c, f.down), past)) {
+            RESET(c.key, past);
+            f.skip_anchor = false;
+          } else {
+            RESET(c.key, f.anchor);
+          }
         } else if (f.placed) {
           // The procedure moved the file to another record between steps: go on from the last line.
-          std::string here = position_of(c);
-          if (!here.empty() && here != s.work) {
-            RESET(c.key, s.work);
-            f.anchor = s.work;
-            f.skip_anchor = true;
+          int32_t at = POINTER(c.file);
+          if (at != 0 && uint32_t(at) != record_of(s.work)) {
+            std::string past;
+            if (position_past(s.work, engine_forward(c, f.down), past)) {
+              RESET(c.key, past);
+            } else {
+              RESET(c.key, s.work);
+              f.anchor = s.work;
+              f.skip_anchor = true;
+            }
           }
         }
         int e = read_record(c, f.down);
         std::string pos = e == 0 ? position_of(c) : std::string();
         if (f.skip_anchor) {
           f.skip_anchor = false;
-          if (e == 0 && pos == f.anchor) {
+          if (e == 0 && same_position(pos, f.anchor)) {
             e = read_record(c, f.down);
             pos = e == 0 ? position_of(c) : std::string();
           }
@@ -320,13 +396,13 @@ uint8_t fill_step(Step& c) {
         return list_request::kFilter;
       }
       case Stage::kFiltered: {
-        std::string pos = position_of(c);
+        bool same = current_is(c, s.work);
         if (f.replace_line > 0) {
-          if (pos != s.work) return line_gone(c, f.replace_line);
-        } else if (pos.empty()) {  // rejected: read on
+          if (!same) return line_gone(c, f.replace_line);
+        } else if (!same && POINTER(c.file) == 0) {  // rejected: read on
           f.stage = Stage::kRead;
           continue;
-        } else if (pos != s.work) {  // the filter left the file elsewhere: the page ends here
+        } else if (!same) {  // the filter left the file elsewhere: the page ends here
           return fill_stopped(c);
         }
         f.stage = Stage::kFilled;
@@ -383,8 +459,8 @@ uint8_t wait(Step& c) {
     show_highlight(c);
     if (s.options.track_highlight && c.lines() > 0) {
       std::string here = stored_position(c, s.highlight);
-      if (here != s.reported) {
-        if (s.redraw) redraw(c);
+      if (!same_position(here, s.reported)) {
+        // A new page is drawn once, by the wait that follows (ACCEPT draws the list it works on).
         if (read_at(c, here)) {
           s.pending_report = here;
           s.phase = Phase::kReported;
@@ -404,16 +480,17 @@ uint8_t wait(Step& c) {
     bool on_list = target == s.list_field;
     if (s.redraw && !on_list) redraw(c);
     s.redraw = false;  // ACCEPT draws the list it works on
-    std::vector<uint16_t> added;
+    uint16_t added[std::size(kDriverKeys)];
+    size_t added_count = 0;
     if (on_list)
       for (uint16_t k : kDriverKeys)
         if (!alerted(k)) {
           ALERT(k);
-          added.push_back(k);
+          added[added_count++] = k;
         }
     s.highlight_before = s.highlight;
     ACCEPT();
-    for (uint16_t k : added) UNALERT(k);
+    for (size_t i = 0; i < added_count; ++i) UNALERT(added[i]);
     if (Field* f = list_field(s))
       s.highlight = std::clamp(int(f->top_entry) + f->highlighted_row - 1 - s.fixed, 1, std::max(c.lines(), 1));
     s.highlight_after = s.highlight;
@@ -478,7 +555,7 @@ uint8_t after_event(Step& c) {
   int line = s.highlight;
   std::string here = stored_position(c, line);
   std::string pos = position_of(c);
-  if (pos == here) return rebuild_line(c, line, here);
+  if (same_position(pos, here)) return rebuild_line(c, line, here);
   if (pos.empty()) {
     if (read_at(c, here)) return rebuild_line(c, line, here);
     return line_gone(c, line);

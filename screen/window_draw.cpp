@@ -33,10 +33,26 @@ void put(const Window& w, int row, int col, uint8_t ch, const ColourSlots& c, in
   uint8_t under = con.cell(row - 1, col - 1).attr;
   con.put_cell(row - 1, col - 1, ch, slot_attribute(w, c, slot, under));
 }
+
+// Whether the slot shows the attribute of the cells beneath it (slot_attribute's chain ends in keep).
+bool keeps_under(const ColourSlots& c, int slot) {
+  for (;;) {
+    if (c.mode[slot] == kColourKeep) return true;
+    if (c.mode[slot] == kColourGiven || slot == kSlotNormal) return false;
+    slot = slot == kSlotHotSelected ? kSlotSelected : kSlotNormal;
+  }
+}
 }  // namespace
 
 void draw_text(const Window& w, int row, int col, std::string_view text, const ColourSlots& c, int slot) {
-  for (size_t i = 0; i < text.size(); ++i) put(w, row, col + int(i), static_cast<uint8_t>(text[i]), c, slot);
+  if (keeps_under(c, slot)) {
+    for (size_t i = 0; i < text.size(); ++i) put(w, row, col + int(i), static_cast<uint8_t>(text[i]), c, slot);
+    return;
+  }
+  // One attribute for the whole text: no cell needs to be read first.
+  platform::Console& con = console();
+  uint8_t attr = slot_attribute(w, c, slot, 0);
+  for (size_t i = 0; i < text.size(); ++i) con.put_cell(row - 1, col - 1 + int(i), static_cast<uint8_t>(text[i]), attr);
 }
 
 int draw_hot_text(const Window& w, int row, int col, std::string_view text, const ColourSlots& c, int slot,
@@ -77,7 +93,13 @@ int visible_width(std::string_view text) {
 void draw_button(Window& w, Field& f, bool selected, bool pressed) {
   int slot = !f.enabled ? kSlotDisabled : selected ? kSlotSelected : kSlotNormal;
   int hot = !f.enabled ? kSlotDisabled : selected ? kSlotHotSelected : kSlotHot;
-  int width = visible_width(f.text);
+  // A label from a variable keeps the width the button opened with, so that a shorter label leaves
+  // no shadow of the longer one behind.
+  int shown = visible_width(f.text);
+  int width = std::max(shown, f.width);
+  auto pad = [&](int col) {
+    for (int i = shown; i < width; ++i) draw_text(w, f.row, col + i, " ", f.colours, slot);
+  };
   ColourSlots shadow_colours;  // black on the window's background
   shadow_colours.mode[0] = kColourKeep;
   platform::Console& con = console();
@@ -88,16 +110,19 @@ void draw_button(Window& w, Field& f, bool selected, bool pressed) {
   auto blank = [&](int row, int col) { con.put_cell(row - 1, col - 1, ' ', w.attribute()); };
   if (!f.raised) {
     draw_hot_text(w, f.row, f.col, f.text, f.colours, slot, hot);
+    pad(f.col);
     return;
   }
   if (pressed) {
     // One column to the right over the place of the shadow; the shadow's cells become background.
     blank(f.row, f.col);
     draw_hot_text(w, f.row, f.col + 1, f.text, f.colours, slot, hot);
+    pad(f.col + 1);
     for (int i = 0; i <= width; ++i) blank(f.row + 1, f.col + i);
     return;
   }
   draw_hot_text(w, f.row, f.col, f.text, f.colours, slot, hot);
+  pad(f.col);
   shadow_cell(f.row, f.col + width, 220);  // lower half block at the right end
   blank(f.row + 1, f.col);
   for (int i = 1; i <= width; ++i) shadow_cell(f.row + 1, f.col + i, 223);  // upper half blocks below

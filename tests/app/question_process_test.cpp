@@ -34,6 +34,9 @@ TEST_F(QuestionBox, ButtonSetsAnswerAndStartWhereTheyShould) {
     // 8 × 54 centred: rows 9 to 16, columns 13 to 66; buttons at window row 6, columns 13 and 31.
     EXPECT_EQ(at(shown, 14, 25, c.first.size()), c.first) << int(c.set);
     EXPECT_EQ(at(shown, 14, 43, c.second.size()), c.second) << int(c.set);
+    // Each button keeps its 10 columns whatever its label; the shadow follows at the eleventh.
+    EXPECT_EQ(at(shown, 14, 25, 11), c.first + std::string(10 - c.first.size(), ' ') + char(220)) << int(c.set);
+    EXPECT_EQ(at(shown, 14, 43, 11), c.second + std::string(10 - c.second.size(), ' ') + char(220)) << int(c.set);
   }
 }
 

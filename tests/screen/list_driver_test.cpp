@@ -137,6 +137,67 @@ TEST_F(ListDriverPaging, ReverseDirectionRunsFromTheHighestKey) {
   expect_page(d, down, size_t(kBig) - 9);
 }
 
+// Equal key values are kept in record-number order, and a fill that goes on from a line starts
+// just past that line's entry: paging must neither skip nor repeat records that share a key value,
+// in either direction, nor lose the record after a line whose own record was deleted behind the
+// list.
+TEST_F(ListDriverPaging, DuplicateKeyValuesArePagedInRecordOrderBothWays) {
+  data_.push_back(std::make_unique<ListData>("DUP"));
+  ListData& d = *data_.back();
+  d.key.flags = kKeyDuplicates;
+  ASSERT_EQ(CREATE(d.file), 0) << ERROR();
+  ASSERT_EQ(OPEN(d.file), 0) << ERROR();
+  std::vector<std::pair<int32_t, uint32_t>> entries;  // (key value, record number) in key order
+  for (int i = 0; i < 60; ++i) {
+    d.set(int32_t((i * 7 % 3 + 1) * 10));  // three values, scattered over the records
+    ASSERT_EQ(ADD(d.file), 0) << ERROR();
+    entries.emplace_back(d.record.NO, uint32_t(POINTER(d.file)));
+  }
+  std::sort(entries.begin(), entries.end());
+  auto slice = [&](const std::vector<std::pair<int32_t, uint32_t>>& v, size_t from) {
+    return std::vector<std::pair<int32_t, uint32_t>>(v.begin() + long(from), v.begin() + long(from + 8));
+  };
+
+  for (uint8_t reverse : {0, 1}) {
+    SCOPED_TRACE(reverse ? "reverse order" : "key order");
+    std::vector<std::pair<int32_t, uint32_t>> order = entries;
+    if (reverse) std::reverse(order.begin(), order.end());
+    list_driver_initialise();
+    FREE(d.display);
+    ScreenObject* w = open_window(d);
+    start(d, {}, reverse);
+    ASSERT_EQ(run(d, reverse), list_request::kEvent);
+    EXPECT_EQ(stored(8), slice(order, 0));
+    key(b::kPgDn);  // the highlight to the last row
+    ASSERT_EQ(run(d, reverse), list_request::kEvent);
+    const size_t last = order.size() - 8;
+    for (size_t from = 8;; from = std::min(from + 8, last)) {  // the last page ends with the last entry
+      key(b::kPgDn);
+      ASSERT_EQ(run(d, reverse), list_request::kEvent);
+      EXPECT_EQ(stored(8), slice(order, from)) << "PgDn to " << from;
+      if (from == last) break;
+    }
+    key(b::kPgUp);  // the highlight to the first row
+    ASSERT_EQ(run(d, reverse), list_request::kEvent);
+    for (size_t from = last - 8;; from = from < 8 ? 0 : from - 8) {  // the first page starts with the first entry
+      key(b::kPgUp);
+      ASSERT_EQ(run(d, reverse), list_request::kEvent);
+      EXPECT_EQ(stored(8), slice(order, from)) << "PgUp to " << from;
+      if (from == 0) break;
+    }
+    // The last line's record is deleted behind the list: the next page starts with the entry after it.
+    ASSERT_EQ(GET(d.file, int32_t(order[7].second)), 0);
+    ASSERT_EQ(DELETE(d.file), 0);
+    entries.erase(std::find(entries.begin(), entries.end(), order[7]));
+    key(b::kEnd);
+    key(b::kPgDn);
+    ASSERT_EQ(run(d, reverse), list_request::kEvent);
+    EXPECT_EQ(stored(8), slice(order, 8));
+    list_end();
+    CLOSE(w);
+  }
+}
+
 TEST_F(ListDriverPaging, FilterDecidesWhatIsShownAndRejectingEverythingGivesEmpty) {
   filter_ = [](int32_t no) { return no % 30 == 0; };
   ListData& d = open_list();
