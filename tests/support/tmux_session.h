@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -83,6 +84,11 @@ class TmuxSession {
   }
   ~TmuxSession() {
     tmux("kill-server");
+    // The socket file outlives its server (tmux keeps it in $TMUX_TMPDIR or /tmp, under tmux-UID).
+    const char* base = std::getenv("TMUX_TMPDIR");
+    std::string socket_path = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/tmux-" +
+                              std::to_string(getuid()) + "/" + socket_;
+    ::unlink(socket_path.c_str());
     run_command("rm -rf " + dir_);
   }
   TmuxSession(const TmuxSession&) = delete;
