@@ -309,26 +309,46 @@ int remove_from(KeyControlBlock& k, uint32_t pno, int level, int i) {
   return kKeyFileMustBeRebuilt;
 }
 
-// The first and last record numbers of the header, from the leftmost and the last leaf.
-int refresh_bounds(KeyControlBlock& k) {
-  if (k.header.entries == 0) {
-    k.header.first_record = k.header.last_record = 0;
-    return 0;
-  }
-  uint32_t page, last_page;
-  uint16_t index, last_index;
-  int r = key_end_position(k, false, &page, &index);
-  if (r == 0) r = key_end_position(k, true, &last_page, &last_index);
+// One end's record number of the header, read from that end of the tree (after a removal took the
+// entry that was there).
+int reread_bound(KeyControlBlock& k, bool last) {
+  uint32_t page;
+  uint16_t index;
+  int r = key_end_position(k, last, &page, &index);
   if (r == kRecordNotAvailable) return kKeyFileMustBeRebuilt;  // entries counted but none found
   if (r != 0) return r;
-  KeyPageBytes p;
-  r = key_read_page(k, page, p.data());
-  if (r != 0) return r;
-  k.header.first_record = get_u32(slot(p.data(), k, index));
-  r = key_read_page(k, last_page, p.data());
-  if (r != 0) return r;
-  k.header.last_record = get_u32(slot(p.data(), k, last_index));
+  const uint8_t* p = key_view_page(k, page, &r);
+  if (p == nullptr) return r;
+  (last ? k.header.last_record : k.header.first_record) = get_u32(slot(const_cast<uint8_t*>(p), k, index));
   return 0;
+}
+
+// Where a leaf position lies: whether it is the first position of the first leaf, and the leaf's
+// entry count. A leaf without a left neighbour is the first (empty leaves are unlinked).
+int leaf_place(KeyControlBlock& k, uint32_t page, bool* leftmost, int* count) {
+  int r = 0;
+  const uint8_t* p = key_view_page(k, page, &r);
+  if (p == nullptr) return r;
+  *leftmost = page_left(p) == 0;
+  *count = page_count(p);
+  return 0;
+}
+
+// The first index of a page's entries [0, n) at which `at_or_after` holds (it holds for every
+// index after one where it holds), or n.
+template <typename Pred>
+int first_where(int n, const Pred& at_or_after) {
+  int lo = 0, len = n;
+  while (len > 0) {
+    int half = len / 2;
+    if (at_or_after(lo + half)) {
+      len = half;
+    } else {
+      lo += half + 1;
+      len -= half + 1;
+    }
+  }
+  return lo;
 }
 
 }  // namespace
@@ -342,33 +362,35 @@ int key_search(KeyControlBlock& k, const uint8_t* key, uint32_t record, bool exa
   *page_out = k.header.root;
   *index_out = 0;
   if (k.header.entries == 0) return 0;
-  KeyPageBytes p;
   uint32_t pno = k.header.root;
   int level = k.header.depth;
+  const bool any_equal = record == 0 || exact;
   for (;;) {
     if (walk_step(k) != 0) return kKeyFileMustBeRebuilt;
-    int r = key_read_page(k, pno, p.data());
-    if (r != 0) return r;
-    int n = page_count(p.data());
+    int r = 0;
+    uint8_t* p = const_cast<uint8_t*>(key_view_page(k, pno, &r));
+    if (p == nullptr) return r;
+    int n = page_count(p);
     if (level > 1) {
-      int j = 0;
-      while (j < n && compare_key_bytes(k, slot(p.data(), k, j) + 4, key) < 0) ++j;
+      // The first child whose highest key is not below the key.
+      int j = first_where(n, [&](int i) { return compare_key_bytes(k, slot(p, k, i) + 4, key) >= 0; });
       if (j < n) {
-        pno = get_u32(slot(p.data(), k, j));
+        pno = get_u32(slot(p, k, j));
         --level;
         continue;
       }
     } else {
-      for (int j = 0; j < n; ++j) {
-        const uint8_t* e = slot(p.data(), k, j);
+      // The first entry not below (key, record): equal keys order by record number, and any
+      // equal key will do when no record number is asked for.
+      int j = first_where(n, [&](int i) {
+        const uint8_t* e = slot(p, k, i);
         int c = compare_key_bytes(k, e + 4, key);
-        if (c < 0) continue;
-        uint32_t rec = get_u32(e);
-        if (c == 0 && !(record == 0 || exact || rec == record)) {
-          if (rec < record) continue;
-          c = 1;
-        }
-        *result = c == 0 ? KeySearch::kFound : KeySearch::kBefore;
+        return c > 0 || (c == 0 && (any_equal || get_u32(e) >= record));
+      });
+      if (j < n) {
+        const uint8_t* e = slot(p, k, j);
+        bool equal = compare_key_bytes(k, e + 4, key) == 0 && (any_equal || get_u32(e) == record);
+        *result = equal ? KeySearch::kFound : KeySearch::kBefore;
         *page_out = pno;
         *index_out = uint16_t(j);
         k.position_page = pno;
@@ -376,34 +398,30 @@ int key_search(KeyControlBlock& k, const uint8_t* key, uint32_t record, bool exa
         return 0;
       }
     }
-    uint32_t right = page_right(p.data());
+    uint32_t right = page_right(p);
     if (right == 0) break;
     pno = right;
   }
-  int r = key_read_page(k, k.header.last_leaf, p.data());
-  if (r != 0) return r;
+  int r = 0;
+  const uint8_t* last = key_view_page(k, k.header.last_leaf, &r);
+  if (last == nullptr) return r;
   *page_out = k.header.last_leaf;
-  *index_out = page_count(p.data());
+  *index_out = page_count(last);
   k.position_page = *page_out;
   k.position_entry = *index_out;
   return 0;
 }
 
-int key_insert(KeyControlBlock& k, const uint8_t* entry) {
-  KeySearch found;
-  uint32_t page;
-  uint16_t index;
-  int r = key_search(k, entry + 4, get_u32(entry), false, &found, &page, &index);
-  if (r != 0) return r;
-  ++k.changes;
-  KeyHeader saved = k.header;
-  r = insert_into(k, page, 1, index, entry);
-  if (r == 0) {
-    ++k.header.entries;
-    r = refresh_bounds(k);
-  }
+namespace {
+
+// The end of an insertion or removal: the pages it changed are written (each once), then the
+// header; on failure the image goes back to `saved` and the key must be rebuilt.
+int finish_change(KeyControlBlock& k, const KeyHeader& saved, int r) {
+  k.batching = false;
+  if (r == 0) r = key_flush_pages(k);
   if (r != 0) {
     // Pages may already be written; the header on disk stays as it was, the key must be rebuilt.
+    k.dirty.clear();
     k.header = saved;
     k.cache.clear();
     k.flags |= kKeyRebuild;
@@ -412,27 +430,72 @@ int key_insert(KeyControlBlock& k, const uint8_t* entry) {
   return key_write_header(k);
 }
 
+}  // namespace
+
+int key_insert(KeyControlBlock& k, const uint8_t* entry) {
+  KeySearch found;
+  uint32_t page;
+  uint16_t index;
+  int r = 0;
+  // The unique-key check just searched for these key bytes and found none equal: where that
+  // search ended is where the entry goes, whatever its record number.
+  if (k.probe_valid && !k.shared && k.probe_changes == k.changes &&
+      std::memcmp(k.probe_key.data(), entry + 4, k.key_length) == 0) {
+    found = KeySearch::kBefore;
+    page = k.probe_page;
+    index = k.probe_index;
+  } else {
+    r = key_search(k, entry + 4, get_u32(entry), false, &found, &page, &index);
+  }
+  k.probe_valid = false;
+  if (r != 0) return r;
+  const bool was_empty = k.header.entries == 0;
+  bool leftmost = true;
+  int count = 0;
+  if (!was_empty && (r = leaf_place(k, page, &leftmost, &count)) != 0) return r;
+  // Past every entry (the last leaf's count) or at the first place of the first leaf: the new
+  // entry is the key's last or first.
+  const bool becomes_first = was_empty || (leftmost && index == 0);
+  const bool becomes_last = was_empty || (page == k.header.last_leaf && index == count);
+  ++k.changes;
+  KeyHeader saved = k.header;
+  k.batching = true;
+  r = insert_into(k, page, 1, index, entry);
+  if (r == 0) {
+    ++k.header.entries;
+    if (becomes_first) k.header.first_record = get_u32(entry);
+    if (becomes_last) k.header.last_record = get_u32(entry);
+  }
+  return finish_change(k, saved, r);
+}
+
 int key_remove(KeyControlBlock& k, const uint8_t* entry) {
+  k.probe_valid = false;
   KeySearch found;
   uint32_t page;
   uint16_t index;
   int r = key_search(k, entry + 4, get_u32(entry), false, &found, &page, &index);
   if (r != 0) return r;
   if (found != KeySearch::kFound) return kKeyFileMustBeRebuilt;
+  bool leftmost = false;
+  int count = 0;
+  if ((r = leaf_place(k, page, &leftmost, &count)) != 0) return r;
+  const bool was_first = leftmost && index == 0;
+  const bool was_last = page == k.header.last_leaf && index + 1 == count;
   ++k.changes;
   KeyHeader saved = k.header;
+  k.batching = true;
   r = remove_from(k, page, 1, index);
   if (r == 0) {
     --k.header.entries;
-    r = refresh_bounds(k);
+    if (k.header.entries == 0) {
+      k.header.first_record = k.header.last_record = 0;
+    } else {
+      if (was_first) r = reread_bound(k, false);
+      if (r == 0 && was_last) r = reread_bound(k, true);
+    }
   }
-  if (r != 0) {
-    k.header = saved;
-    k.cache.clear();
-    k.flags |= kKeyRebuild;
-    return r;
-  }
-  return key_write_header(k);
+  return finish_change(k, saved, r);
 }
 
 int key_entry_at_position(KeyControlBlock& k, uint32_t page, uint16_t index, uint8_t* entry) {
@@ -718,7 +781,13 @@ int check_one(KeyControlBlock& k, const uint8_t* record, bool exclude_own) {
   uint16_t index;
   r = key_search(k, e.bytes + 4, 0, true, &found, &page, &index);
   if (r != 0) return r;
-  return found == KeySearch::kFound ? kCreatesDuplicateKey : 0;
+  if (found == KeySearch::kFound) return kCreatesDuplicateKey;
+  k.probe_key.assign(e.bytes + 4, e.bytes + 4 + k.key_length);
+  k.probe_page = page;
+  k.probe_index = index;
+  k.probe_changes = k.changes;
+  k.probe_valid = true;
+  return 0;
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -140,6 +141,20 @@ struct KeyControlBlock {
 
   // Walk guard: pages visited by the running operation.
   uint32_t visits = 0;
+
+  // An insertion or removal collects the pages it changes here and writes each once at its end
+  // (key_write_page while `batching`); reads see these images first.
+  bool batching = false;
+  std::map<uint32_t, KeyPageBytes> dirty;
+  KeyPageBytes scratch{};           // key_view_page's copy of a page read from the file
+
+  // The unique-key check's search, kept for the insertion that follows it: the key bytes it looked
+  // for, where it ended, and the change count then (any change of the tree makes it stale).
+  bool probe_valid = false;
+  uint64_t probe_changes = 0;
+  uint32_t probe_page = 0;
+  uint16_t probe_index = 0;
+  std::vector<uint8_t> probe_key;
 };
 
 // ---- Names ---------------------------------------------------------------------------------
@@ -208,6 +223,11 @@ int key_refresh(KeyControlBlock& kcb);
 
 // Reads and writes pages through the cache; the root copy is kept current.
 int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out);
+// The page without a copy: the pending image, the root copy, the cached page or kcb.scratch. The
+// pointer holds until the next page access of this control block. Null with *result set on failure.
+const uint8_t* key_view_page(KeyControlBlock& kcb, uint32_t page, int* result);
+// Writes the pages collected while batching, in page order; 0 or the first failing write's code.
+int key_flush_pages(KeyControlBlock& kcb);
 int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in);
 int key_write_header(KeyControlBlock& kcb);
 

@@ -243,29 +243,59 @@ void key_layout(KeyControlBlock& kcb) {
   kcb.header.components = static_cast<uint8_t>(kcb.components.size());
 }
 
-int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out) {
-  if (page < 1 || page > kcb.header.highest_page) return kKeyFileMustBeRebuilt;
-  if (page == kcb.header.root) {
-    std::memcpy(out, kcb.root.data(), kPageSize);
-  } else if (auto it = kcb.cache.find(page); kcb.cache_pages && it != kcb.cache.end()) {
-    std::memcpy(out, it->second.data(), kPageSize);
+const uint8_t* key_view_page(KeyControlBlock& kcb, uint32_t page, int* result) {
+  *result = 0;
+  if (page < 1 || page > kcb.header.highest_page) {
+    *result = kKeyFileMustBeRebuilt;
+    return nullptr;
+  }
+  const uint8_t* p = nullptr;
+  if (!kcb.dirty.empty()) {
+    if (auto d = kcb.dirty.find(page); d != kcb.dirty.end()) p = d->second.data();
+  }
+  if (p != nullptr) {
+  } else if (page == kcb.header.root) {
+    p = kcb.root.data();
+  } else if (auto it = kcb.cache_pages ? kcb.cache.find(page) : kcb.cache.end(); it != kcb.cache.end()) {
+    p = it->second.data();
   } else {
     size_t moved = 0;
-    DosError e = dos_read_at(kcb.handle, int64_t(page) * kPageSize, out, kPageSize, &moved);
-    if (e != DosError::kOk) return unreadable(e);
-    if (moved != kPageSize) return kKeyFileMustBeRebuilt;
+    DosError e = dos_read_at(kcb.handle, int64_t(page) * kPageSize, kcb.scratch.data(), kPageSize, &moved);
+    if (e != DosError::kOk) {
+      *result = unreadable(e);
+      return nullptr;
+    }
+    if (moved != kPageSize) {
+      *result = kKeyFileMustBeRebuilt;
+      return nullptr;
+    }
+    p = kcb.scratch.data();
     if (kcb.cache_pages) {
       if (kcb.cache.size() >= kCachedPageLimit) kcb.cache.clear();
-      std::memcpy(kcb.cache[page].data(), out, kPageSize);
+      KeyPageBytes& c = kcb.cache[page];
+      c = kcb.scratch;
+      p = c.data();
     }
   }
-  if (page_count(out) > kcb.header.per_page) return kKeyFileMustBeRebuilt;
+  if (page_count(p) > kcb.header.per_page) {
+    *result = kKeyFileMustBeRebuilt;
+    return nullptr;
+  }
+  return p;
+}
+
+int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out) {
+  int r = 0;
+  const uint8_t* p = key_view_page(kcb, page, &r);
+  if (p == nullptr) return r;
+  std::memcpy(out, p, kPageSize);
   return 0;
 }
 
-int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
-  if (kcb.read_only) return kAccessDenied;
-  if (page < 1 || page > kcb.header.highest_page) return kKeyFileMustBeRebuilt;
+namespace {
+
+// One page to the file, and the cache after it.
+int write_page_now(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
   size_t moved = 0;
   DosError e = dos_write_at(kcb.handle, int64_t(page) * kPageSize, in, kPageSize, &moved);
   if (e == DosError::kOk && moved != kPageSize) e = DosError::kDiskFull;
@@ -273,12 +303,34 @@ int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
     kcb.cache.erase(page);
     return dos_code(e);
   }
-  if (page == kcb.header.root) std::memcpy(kcb.root.data(), in, kPageSize);
   if (kcb.cache_pages) {
     if (kcb.cache.size() >= kCachedPageLimit) kcb.cache.clear();
     std::memcpy(kcb.cache[page].data(), in, kPageSize);
   }
   return 0;
+}
+
+}  // namespace
+
+int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
+  if (kcb.read_only) return kAccessDenied;
+  if (page < 1 || page > kcb.header.highest_page) return kKeyFileMustBeRebuilt;
+  if (page == kcb.header.root) std::memcpy(kcb.root.data(), in, kPageSize);
+  if (kcb.batching) {
+    std::memcpy(kcb.dirty[page].data(), in, kPageSize);
+    return 0;
+  }
+  return write_page_now(kcb, page, in);
+}
+
+int key_flush_pages(KeyControlBlock& kcb) {
+  int r = 0;
+  for (auto& [page, bytes] : kcb.dirty) {
+    if (r == 0) r = write_page_now(kcb, page, bytes.data());
+    else kcb.cache.erase(page);
+  }
+  kcb.dirty.clear();
+  return r;
 }
 
 int key_write_header(KeyControlBlock& kcb) {
@@ -365,6 +417,7 @@ int key_file_initialise(KeyControlBlock& kcb) {
   h.free_list = 0;
   h.depth = 1;
   kcb.cache.clear();
+  kcb.dirty.clear();
   kcb.root.fill(0);
   ++kcb.changes;
   kcb.position_valid = false;
@@ -402,6 +455,9 @@ void key_file_close(KeyControlBlock& kcb) {
   if (kcb.handle != kNoHandle) dos_close(kcb.handle);
   kcb.handle = kNoHandle;
   kcb.cache.clear();
+  kcb.dirty.clear();
+  kcb.batching = false;
+  kcb.probe_valid = false;
   kcb.position_valid = false;
 }
 
