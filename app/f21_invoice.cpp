@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "app/dictionary/dictionary.h"
+#include "app/lookup_rule.h"
 #include "app/procedures.h"
 #include "app/update_form.h"
 #include "engine/errors.h"
@@ -85,32 +86,19 @@ void prime(UpdateForm&) {
   INV.INVOICE_DATE = TODAY();
 }
 
-bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+const LookupRule kCustomerRule = {
+    .key = &CUS_CUSNOKEY,
+    .number = [] { return int32_t(CUS.CUSTOMER_NO); },
+    .take = [] { INV.CUSTOMER_NO = CUS.CUSTOMER_NO; },
+    .forget = [] { CUS.CUSTOMER_NO = INV.CUSTOMER_NO = 0; },
+    .select_mode = 1,
+    .browse = Q5B_CUSTOMER,
+    .show = show_customer,
+};
 
 void customer_rule(UpdateForm&) {
   if (FIELD() != kCustomerField) return;
-  bool typed = !blank(last_entry_text());
-  bool alt_l = KEYCODE() == key::kAltL;
-  // A field that showed 0 starts blank: typing 0 into it is a change too.
-  bool changed = CUS.CUSTOMER_NO != g_shown_customer || (g_shown_customer == 0 && typed);
-  if (!changed && !alt_l) return;
-  bool found = GET(CUS_CUSNOKEY) == kNoError;
-  if (found && !alt_l) INV.CUSTOMER_NO = CUS.CUSTOMER_NO;
-  if (alt_l || (!found && typed)) {
-    SELECT_MODE = 1;
-    Q5B_CUSTOMER();
-    if (SELECT_MODE != 0) {
-      INV.CUSTOMER_NO = CUS.CUSTOMER_NO;
-      SELECT_MODE = 0;
-    }
-  }
-  if (CUS.CUSTOMER_NO == 0) {
-    CUS.CUSTOMER_NO = 0;
-    INV.CUSTOMER_NO = 0;
-  }
-  show_customer();
-  show_customer();
-  g_shown_customer = CUS.CUSTOMER_NO;
+  g_shown_customer = run_lookup_rule(kCustomerRule, g_shown_customer);
 }
 
 void related(UpdateForm& form) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/dictionary/dictionary.h"
+#include "app/lookup_rule.h"
 #include "app/procedures.h"
 #include "app/update_form.h"
 #include "engine/errors.h"
@@ -99,32 +100,17 @@ void prime(UpdateForm&) {
   ITM.ITEM_NO = IVY.ITEM_NO;
 }
 
-bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+const LookupRule kStockRule = {
+    .key = &IVY_ITEMKEY,
+    .number = [] { return int32_t(IVY.ITEM_NO); },
+    .take = [] { ITM.ITEM_NO = IVY.ITEM_NO; },
+    .forget = [] { IVY.ITEM_NO = ITM.ITEM_NO = 0; },
+    .select_mode = 2,
+    .browse = Q5B_INVENTORY,
+    .show = show_stock_item,
+};
 
-void stock_rule() {
-  bool typed = !blank(last_entry_text());
-  bool alt_l = KEYCODE() == key::kAltL;
-  // A field that showed 0 starts blank: typing 0 into it is a change too.
-  bool changed = IVY.ITEM_NO != g_shown_item || (g_shown_item == 0 && typed);
-  if (!changed && !alt_l) return;
-  bool found = GET(IVY_ITEMKEY) == kNoError;
-  if (found && !alt_l) ITM.ITEM_NO = IVY.ITEM_NO;
-  if (alt_l || (!found && typed)) {
-    SELECT_MODE = 2;
-    Q5B_INVENTORY();
-    if (SELECT_MODE != 0) {
-      ITM.ITEM_NO = IVY.ITEM_NO;
-      SELECT_MODE = 0;
-    }
-  }
-  if (IVY.ITEM_NO == 0) {
-    IVY.ITEM_NO = 0;
-    ITM.ITEM_NO = 0;
-  }
-  show_stock_item();
-  show_stock_item();
-  g_shown_item = IVY.ITEM_NO;
-}
+void stock_rule() { g_shown_item = run_lookup_rule(kStockRule, g_shown_item); }
 
 void related(UpdateForm& form) {
   if (!form.frame().window_open()) {
