@@ -270,7 +270,9 @@ ErrorState& error_state() { return make_state(); }
 void clear_error() {
   ErrorState& s = make_state();
   s.code = 0;
-  std::memset(s.text, ' ', sizeof s.text);
+  // Only post_error writes the text, and only its first text_length bytes: the rest is blank
+  // already, so a clear state (the usual case, on every operation) costs no fill.
+  if (s.text_length > 0) std::memset(s.text, ' ', s.text_length);
   s.text_length = 0;
 }
 

@@ -930,6 +930,17 @@ int DELETE(QueueDescriptor& q) {
   return 0;
 }
 
+int DELETE(QueueDescriptor& q, uint16_t position) {
+  clear_error();
+  QueueControlBlock* cb = control_block(q);
+  if (cb == nullptr) return fail(kInsufficientMemory);
+  cb->has_current = false;
+  if (position == 0 || position > cb->total) return fail(kEntryNotFound);
+  chunk_erase(cb, position - 1u);
+  sync_descriptor(q, cb);
+  return 0;
+}
+
 uint32_t queue_current_position(const QueueDescriptor& q) {
   const QueueControlBlock* cb = q.control_block;
   return cb != nullptr && cb->has_current ? cb->current + 1 : 0;

@@ -63,6 +63,10 @@ int GET(QueueDescriptor& queue, std::string_view key_fields);
 int PUT(QueueDescriptor& queue);
 // DELETE: removes the current entry; afterwards there is none.
 int DELETE(QueueDescriptor& queue);
+// DELETE by position: removes that entry without copying it to the buffer, which stays as it was
+// (a GET of the position then DELETE, less the copy); 30 when there is none; afterwards there is no
+// current entry.
+int DELETE(QueueDescriptor& queue, uint16_t position);
 
 // The current entry's position (from 1), 0 when there is none.
 uint32_t queue_current_position(const QueueDescriptor& queue);

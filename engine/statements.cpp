@@ -3,6 +3,8 @@
 #include "engine/errors.h"
 #include "engine/file_driver.h"
 
+#include <utility>
+
 namespace tolveca {
 
 namespace {
@@ -105,14 +107,21 @@ std::string NAME(FileDescriptor& file) {
   file_driver(kOpName, &file);
   return text_result();
 }
+// POSITION hands its text over instead of copying it; the result slot is left empty, as every
+// later NAME, POSITION or SEND sets it afresh.
+std::string take_text_result() {
+  std::string r = std::move(error_state().string_result);
+  error_state().string_result.clear();
+  return r;
+}
 std::string POSITION(FileDescriptor& file) {
   file_driver(kOpPositionFile, &file);
-  return text_result();
+  return take_text_result();
 }
 std::string POSITION(KeyDescriptor& key) {
   error_state().string_result.clear();
   keyed(kOpPositionKey, key);
-  return text_result();
+  return take_text_result();
 }
 std::string SEND(FileDescriptor& file, std::string_view command) {
   file_driver(kOpSend, &file, command);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,28 +113,6 @@ struct Step {
   int capacity() const { return std::max(s.rows - s.fixed, 0); }
 };
 
-// The display queue's buffer belongs to the procedure: the driver's own reads of entries leave it
-// as they found it.
-class KeepBuffer {
- public:
-  explicit KeepBuffer(QueueDescriptor& q) : q_(q), size_(q.entry_buffer != nullptr ? q.entry_size : 0) {
-    if (size_ > sizeof local_) heap_.reset(new char[size_]);
-    if (size_ > 0) std::memcpy(saved(), q.entry_buffer, size_);
-  }
-  ~KeepBuffer() {
-    if (size_ > 0) std::memcpy(q_.entry_buffer, saved(), size_);
-  }
-  KeepBuffer(const KeepBuffer&) = delete;
-  KeepBuffer& operator=(const KeepBuffer&) = delete;
-
- private:
-  char* saved() { return heap_ ? heap_.get() : local_; }
-  QueueDescriptor& q_;
-  size_t size_;
-  char local_[512];  // display lines are far shorter; longer ones go to the heap
-  std::unique_ptr<char[]> heap_;
-};
-
 // --- positions and reads
 
 // The key position of the file's current record as the engine gives it (the key's entry); empty
@@ -223,30 +200,25 @@ void insert_first_line(Step& c, const std::string& position) {
   ADD(store().q, uint16_t(c.s.base + 1));
 }
 
-// Removes record line `line` and its position; the display queue's buffer is the caller's to keep.
-void remove_line(Step& c, int line) {
-  if (GET(c.display, uint16_t(c.s.fixed + line)) == 0) DELETE(c.display);
-  if (GET(store().q, uint16_t(c.s.base + uint32_t(line))) == 0) DELETE(store().q);
-}
-
+// Removes record line `line` and its position. The display queue's buffer is the procedure's:
+// deleting by position leaves it (and the store's) as it was.
 void drop_line(Step& c, int line) {
-  KeepBuffer keep(c.display);
-  remove_line(c, line);
+  DELETE(c.display, uint16_t(c.s.fixed + line));
+  DELETE(store().q, uint16_t(c.s.base + uint32_t(line)));
 }
 
 // The line in the display queue's buffer takes the place of record line `line`.
 void replace_line(Step& c, int line) {
   ADD(c.display, uint16_t(c.s.fixed + line));
-  KeepBuffer keep(c.display);
-  if (GET(c.display, uint16_t(c.s.fixed + line + 1)) == 0) DELETE(c.display);
+  DELETE(c.display, uint16_t(c.s.fixed + line + 1));
 }
 
 void clear_page(Step& c) {
-  KeepBuffer keep(c.display);
-  for (int n = c.lines(); n > 0; --n) remove_line(c, n);
+  for (int n = c.lines(); n > 0; --n) drop_line(c, n);
   // Positions left over from a page that lost its display lines are dropped too.
   PositionStore& st = store();
-  while (st.q.count > c.s.base && GET(st.q, uint16_t(st.q.count)) == 0) DELETE(st.q);
+  while (st.q.count > c.s.base && DELETE(st.q, uint16_t(st.q.count)) == 0) {
+  }
 }
 
 // --- the list field
@@ -643,7 +615,8 @@ void list_end() {
   if (states().empty()) return;
   PositionStore& st = store();
   uint32_t base = states().back().base;
-  while (st.q.count > base && GET(st.q, uint16_t(st.q.count)) == 0) DELETE(st.q);
+  while (st.q.count > base && DELETE(st.q, uint16_t(st.q.count)) == 0) {
+  }
   states().pop_back();
 }
 

@@ -587,3 +587,39 @@ TEST(QueueFatal, ACountThatDisagreesWithTheListStopsWith75) {
 
 }  // namespace
 }  // namespace tolveca
+
+namespace tolveca {
+namespace {
+
+TEST(QueuePositions, DeleteByPositionLeavesTheBufferAndNoCurrentEntry) {
+  struct Case {
+    uint16_t position;
+    int code;
+    Pairs expected;
+  };
+  const Case cases[] = {
+      {1, 0, {{2, 0}, {3, 0}}},
+      {2, 0, {{1, 0}, {3, 0}}},
+      {3, 0, {{1, 0}, {2, 0}}},
+      {0, 30, {{1, 0}, {2, 0}, {3, 0}}},
+      {4, 30, {{1, 0}, {2, 0}, {3, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    Rec r;
+    r.add(1);
+    r.add(2);
+    r.add(3);
+    r.put(9, 8, "buffer");
+    std::string before = r.image();
+    EXPECT_EQ(DELETE(r.q, c.position), c.code);
+    EXPECT_EQ(ERRORCODE(), c.code);
+    EXPECT_EQ(r.image(), before);  // the entry is not copied into the buffer
+    EXPECT_EQ(queue_current_position(r.q), 0u);
+    EXPECT_EQ(DELETE(r.q), 30);    // and there is no current entry to delete
+    EXPECT_EQ(r.contents(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tolveca
