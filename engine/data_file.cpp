@@ -532,6 +532,10 @@ void forget_current(FileControlBlock& fcb, FileDescriptor& file) {
 // deleted; it is made deleted again. An appended record lies beyond the counted ones and is left
 // out. A DELETE keeps whichever status reached the disk; a PUT that changed no key may have written
 // its record in part (a crash that tears a write at a sector boundary), which no repair can tell.
+// An ADD at the end joins steps 1 and 2 of the data file: the mark and the record go into one
+// commit, which comes before any key or memo write. A crash inside that commit leaves either the
+// old header, which does not count the record and no key names it, or the mark; the key writes
+// follow a record already on disk. Step 3 then commits only the key and memo files.
 // Without the commit-after-write mode steps 1, 3 and 4 write without committing, which keeps the
 // files sound after a kill but not after a crash.
 //
@@ -539,8 +543,9 @@ void forget_current(FileControlBlock& fcb, FileDescriptor& file) {
 // out of step) and makes every further change of this open give 46 until BUILD. A failure of the
 // first write (the mark itself) changes nothing: the next header write replaces whatever it left.
 
-// The commit of step 3: 0, or the code of the first commit that failed.
-int commit_all(FileControlBlock& fcb, FileDescriptor& file) {
+// The commit of step 3: 0, or the code of the first commit that failed. `data_clean`: the data
+// file has had no write since its last commit (an ADD at the end commits it before the keys).
+int commit_all(FileControlBlock& fcb, FileDescriptor& file, bool data_clean = false) {
   if (!(fcb.state & kStateCommit)) return 0;
   int r = 0;
   auto commit = [&](DosHandle h) {
@@ -551,23 +556,27 @@ int commit_all(FileControlBlock& fcb, FileDescriptor& file) {
   if (fcb.memo != nullptr) commit(fcb.memo->handle);
   for (KeyDescriptor* k : file.keys())
     if (k->control_block != nullptr) commit(k->control_block->handle);
-  commit(fcb.handle);
+  if (!data_clean) commit(fcb.handle);
   return r;
 }
 
-// Step 1. 46 when the file must be repaired first.
-int begin_change(FileControlBlock& fcb) {
+// Step 1. 46 when the file must be repaired first. Without `commit` the mark is only written: the
+// caller commits it together with writes that the header from before the operation does not count.
+int begin_change(FileControlBlock& fcb, bool commit = true) {
   if (fcb.broken || (fcb.header.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
   fcb.header.file_flags |= kHeaderChanging;
+  const auto state = fcb.state;
+  if (!commit) fcb.state &= ~kStateCommit;
   int r = write_header(fcb, false);
+  fcb.state = state;
   if (r != 0) fcb.header.file_flags &= ~kHeaderChanging;
   return r;
 }
 
 // Steps 3 and 4, after the operation's writes ended with `result`. With `stamp` the final header
 // gets the present time and date.
-int end_change(FileControlBlock& fcb, FileDescriptor& file, int result, bool stamp) {
-  if (result == 0) result = commit_all(fcb, file);
+int end_change(FileControlBlock& fcb, FileDescriptor& file, int result, bool stamp, bool data_clean = false) {
+  if (result == 0) result = commit_all(fcb, file, data_clean);
   if (result == 0) {
     fcb.header.file_flags &= ~kHeaderChanging;
     result = write_header(fcb, stamp);
@@ -1145,7 +1154,10 @@ int data_add(FileDescriptor& file, bool append) {
     if ((r = transaction_before_key_changes(fcb, file)) != 0) return r;
   }
   const DataHeader saved = h;
-  if ((r = begin_change(fcb)) != 0) return r;
+  // A record at the end lies beyond what the header from before counts: the mark and the record
+  // share one commit, and the keys are written after it (see "The change window").
+  const bool at_end = !reused;
+  if ((r = begin_change(fcb, !at_end)) != 0) return r;
   if (!reused) ++h.records;
   if (h.highest == 0 || n > h.highest) h.highest = n;
   if (h.lowest == 0 || n < h.lowest) h.lowest = n;
@@ -1159,6 +1171,7 @@ int data_add(FileDescriptor& file, bool append) {
     fcb.more |= kMoreMemoRead;
   }
   if (r == 0) r = write_record(fcb, file, n, prefix);
+  if (r == 0 && at_end) r = commit_if_asked(fcb);
   if (r == 0) {
     if (!append) r = keys_add(fcb, file, record, n);
     else keys_note_current(fcb, file, record, n);
@@ -1167,7 +1180,7 @@ int data_add(FileDescriptor& file, bool append) {
     h.deleted_head = next_head;
     --h.deleted;
   }
-  if ((r = end_change(fcb, file, r, true)) != 0) return abandon(fcb, saved, r);
+  if ((r = end_change(fcb, file, r, true, at_end)) != 0) return abandon(fcb, saved, r);
   std::memcpy(fcb.prefix, prefix, kPrefixSize);
   fcb.record_number = n;
   fcb.state = (fcb.state | kStateCurrent) & ~kStateHeld;
