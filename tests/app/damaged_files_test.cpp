@@ -1,5 +1,5 @@
-// Damaged data and key files met by OPEN_FILE: the operator sees the Parts' message and the program
-// either goes on with the file repaired or ends with the Parts' exit code; never a crash or a hang.
+// Damaged data and key files met by OPEN_FILE: the operator sees the message of the failure's kind and
+// the program either goes on with the file repaired or ends with its exit code; never a crash or a hang.
 #include <filesystem>
 #include <fstream>
 
