@@ -116,7 +116,6 @@ void related(UpdateForm& form) {
   if (!form.frame().window_open()) {
     compute_subtotal();
     show_stock_item();
-    show_stock_item();
     g_basis = basis_now();
   } else {
     // Ctrl+Enter on the stock number completes the line: the number typed there is looked up first,

@@ -49,6 +49,15 @@ std::string centred(std::string_view text, size_t width) {
   return out;
 }
 
+std::string_view without_trailing_blanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::string error_code_and_text(std::string_view between) {
+  return std::to_string(ERRORCODE()) + std::string(between) + std::string(ERROR());
+}
+
 void set_message_lines(std::string_view line1, std::string_view line2, std::string_view line3) {
   MESSAGE_LINES.MESSAGE_LINE1 = line1;
   MESSAGE_LINES.MESSAGE_LINE2 = line2;
@@ -78,15 +87,13 @@ void SHOW_MESSAGE() {
 
 uint8_t FILE_ERROR(std::string_view cause) {
   if (ERRORCODE() == kNoError) return 0;
-  std::string report = "Cause: ";
+  std::string report(text::CAUSE_LABEL);
   report += cause;
-  report += "\n\r";
-  while (!report.empty() && report.back() == ' ') report.pop_back();
-  report += "Error: ";
-  report += std::to_string(ERRORCODE());
-  report += " - ";
-  report += ERROR();
-  report += "\n\r";
+  report += text::LINE_END;
+  report.resize(without_trailing_blanks(report).size());
+  report += text::ERROR_LABEL;
+  report += error_code_and_text(text::CODE_DASH);
+  report += text::LINE_END;
   if (report.size() > kReportLimit) report.resize(kReportLimit);
   STOP(report);
   return 1;

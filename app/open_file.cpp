@@ -2,6 +2,7 @@
 // rebuilding its keys when they are invalid, and ending the program when it cannot be used.
 #include <string>
 
+#include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
 #include "engine/errors.h"
 #include "engine/statements.h"
@@ -21,20 +22,16 @@ std::string file_name(FileDescriptor& file) {
   return name;
 }
 
-std::string error_line(std::string_view between) {
-  return std::to_string(ERRORCODE()) + std::string(between) + std::string(ERROR());
-}
-
 // Final check: any other failure is reported through STOP; continuing still ends the program.
 void final_check(FileDescriptor& file) {
-  if (FILE_ERROR(file_name(file) + " File could not be opened") == 1) HALT(0);
+  if (FILE_ERROR(file_name(file) + std::string(text::FILE_COULD_NOT_BE_OPENED)) == 1) HALT(0);
 }
 
 void create(FileDescriptor& file) {
   CREATE(file);
   if (ERRORCODE() != kNoError) {
-    set_message_lines("The creation of " + file_name(file), "failed.  The error received was:",
-                      error_line(" - "));
+    set_message_lines(std::string(text::CREATION_OF) + file_name(file), text::CREATION_FAILED,
+                      error_code_and_text(text::CODE_DASH));
     SHOW_MESSAGE();
   }
   OPEN(file, kReadWriteDenyWrite);
@@ -42,7 +39,7 @@ void create(FileDescriptor& file) {
 }
 
 void repair(FileDescriptor& file) {
-  set_message_lines(file_name(file) + " Key file is invalid", "", "Press OK to rebuild keyfile");
+  set_message_lines(file_name(file) + std::string(text::KEY_FILE_INVALID), "", text::PRESS_OK_TO_REBUILD);
   SHOW_MESSAGE();
   // The keys are rebuilt only with the file to itself: when another program has it open (the
   // exclusive open meets its sharing), rebuilding would rewrite key files under its feet, so that
@@ -50,8 +47,8 @@ void repair(FileDescriptor& file) {
   OPEN(file, kReadWriteDenyAll);
   if (ERRORCODE() != kAccessDenied) BUILD(file);
   if (ERRORCODE() != kNoError) {
-    set_message_lines(file_name(file) + " The file cannot be repaired", "while other stations are using it",
-                      "Press OK to return to DOS");
+    set_message_lines(file_name(file) + std::string(text::CANNOT_BE_REPAIRED), text::OTHER_STATIONS_USING,
+                      text::PRESS_OK_TO_RETURN_TO_DOS);
     SHOW_MESSAGE();
     HALT(kKeyFileMustBeRebuilt);
   }
@@ -61,7 +58,8 @@ void repair(FileDescriptor& file) {
 }
 
 void wrong_layout(FileDescriptor& file) {
-  set_message_lines("Error accessing: " + file_name(file), "Code: " + error_line(" "), "Press OK to return to DOS");
+  set_message_lines(std::string(text::ERROR_ACCESSING) + file_name(file),
+                    std::string(text::CODE_LABEL) + error_code_and_text(" "), text::PRESS_OK_TO_RETURN_TO_DOS);
   SHOW_MESSAGE();
   HALT(kInvalidRecordDeclaration);
 }

@@ -43,6 +43,10 @@ void set_message_lines(std::string_view line1, std::string_view line2, std::stri
 // The text without leading and trailing blanks, cut to `width` and placed after
 // (width - length + 1) / 2 blanks, padded to `width`.
 std::string centred(std::string_view text, size_t width);
+// The text without its trailing blanks.
+std::string_view without_trailing_blanks(std::string_view text);
+// The last error code, `between`, and the error text: the third line of the file messages.
+std::string error_code_and_text(std::string_view between);
 
 // --- the question box and the processing window
 // Title, two lines, a beep before the box is drawn, and one of the button sets 0 to 7 (Yes/No,

@@ -47,12 +47,6 @@ ScreenObject* build_question_box() {
   return b.build();
 }
 
-std::string without_trailing_blanks(std::string_view s) {
-  size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return std::string(s.substr(0, n));
-}
-
 }  // namespace
 
 // The three texts of the last question, clipped and centred.

@@ -15,15 +15,6 @@
 namespace tolveca {
 namespace {
 
-std::string code_and_text(std::string_view between) {
-  return std::to_string(ERRORCODE()) + std::string(between) + std::string(ERROR());
-}
-
-std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // The operator has gone (the console closed): no key will ever come again. A completion of the
 // window (SELECTED 0) also leaves KEYCODE 0, but it is the operator's doing.
 bool operator_gone() { return KEYCODE() == key::kNone && SELECTED() != 0 && platform::console().closed(); }
@@ -94,7 +85,7 @@ bool UpdateForm::auto_number() {
     if (ERRORCODE() == kRecordNotAvailable) {
       next_number_ = 1;
     } else if (ERRORCODE() != kNoError) {
-      set_message_lines("Unable to READ keyed record", "Cannot continue update....", "Error: " + code_and_text(" "));
+      set_message_lines("Unable to READ keyed record", "Cannot continue update....", "Error: " + error_code_and_text(" "));
       SHOW_MESSAGE();
       return false;
     } else {
@@ -148,8 +139,8 @@ UpdateForm::Outcome UpdateForm::result() {
   if (code == kCreatesDuplicateKey && (action_ == UpdateAction::kAdd || action_ == UpdateAction::kChange)) {
     if (row_.unique_key != nullptr && !row_.unique_key_label.empty() && DUPLICATE(*row_.unique_key) != 0) {
       std::string third = "[ ";
-      third = std::string(trim_right(third)) + std::string(row_.unique_key_label);
-      third = std::string(trim_right(third)) + " ]";
+      third = std::string(without_trailing_blanks(third)) + std::string(row_.unique_key_label);
+      third = std::string(without_trailing_blanks(third)) + " ]";
       set_message_lines("This record creates a duplicate key entry", "The unique key field(s) are listed below: ",
                         third);
       SHOW_MESSAGE();
@@ -159,7 +150,7 @@ UpdateForm::Outcome UpdateForm::result() {
   }
   set_message_lines(kStoreFailure[size_t(action_)],
                     "The file: " + std::string(row_.file_label) + " could not be updated",
-                    "Code:" + code_and_text(": "));
+                    "Code:" + error_code_and_text(": "));
   SHOW_MESSAGE();
   return Outcome::kOnlyLeave;
 }

@@ -14,16 +14,6 @@ using platform::bios::kEsc;
 
 class DamagedFiles : public ProcedureTest {
  protected:
-  void make_customers(int n) {
-    OPEN_FILE(CUS_FILE);
-    for (int i = 1; i <= n; ++i) {
-      clear(&CUS, decl::CUS, 0);
-      CUS.CUSTOMER_NO = i;
-      CUS.NAME = "Customer " + std::to_string(i);
-      ASSERT_EQ(ADD(CUS_FILE), 0);
-    }
-    CLOSE(CUS_FILE);
-  }
   void overwrite(const std::string& name, size_t offset, const std::string& bytes) {
     std::fstream f(dir_ + "/" + name, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(std::streamoff(offset));

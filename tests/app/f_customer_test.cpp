@@ -68,9 +68,6 @@ class CustomerForm : public ProcedureTest {
     EXPECT_EQ(open_window_count(), 0);
   }
   void press(uint16_t word, uint8_t shift = 0) { key(word, shift); }
-  static std::vector<std::string> message(const std::vector<std::string>& s) {
-    return {at(s, 11, 18, 45), at(s, 12, 18, 45), at(s, 13, 18, 45)};
-  }
 };
 
 TEST_F(CustomerForm, TheWindowShowsTheRecordAsLaidOut) {

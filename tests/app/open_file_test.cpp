@@ -17,17 +17,6 @@ using platform::bios::kEsc;
 
 class OpenFile : public ProcedureTest {
  protected:
-  // CUS on disk with `n` customers, closed again.
-  void make_customers(int n) {
-    OPEN_FILE(CUS_FILE);
-    for (int i = 1; i <= n; ++i) {
-      clear(&CUS, decl::CUS, 0);
-      CUS.CUSTOMER_NO = i;
-      CUS.NAME = "Customer " + std::to_string(i);
-      ASSERT_EQ(ADD(CUS_FILE), 0);
-    }
-    CLOSE(CUS_FILE);
-  }
   std::vector<std::string> key_files(const std::string& stem) const {
     std::vector<std::string> v;
     for (auto& e : std::filesystem::directory_iterator(dir_)) {
@@ -36,10 +25,6 @@ class OpenFile : public ProcedureTest {
     }
     std::sort(v.begin(), v.end());
     return v;
-  }
-  // The three message lines of the message window on a captured screen (rows 11 to 13, 45 wide).
-  static std::vector<std::string> message(const std::vector<std::string>& screen) {
-    return {at(screen, 11, 18, 45), at(screen, 12, 18, 45), at(screen, 13, 18, 45)};
   }
   static std::string centre45(std::string s) { return centred(s, 45); }
 };

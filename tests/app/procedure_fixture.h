@@ -16,6 +16,7 @@
 #include "platform/headless_console.h"
 #include "platform/console.h"
 #include "tests/support/run_state.h"
+#include "values/values.h"
 
 namespace tolveca::test {
 
@@ -67,6 +68,11 @@ class ProcedureTest : public ::testing::Test {
     if (screen.size() < size_t(row)) return {};
     return screen[size_t(row - 1)].substr(size_t(col - 1), n);
   }
+  // The three lines of the message window (SHOW_MESSAGE) on a captured screen: rows 11 to 13 from
+  // column 18, 45 wide.
+  static std::vector<std::string> message(const std::vector<std::string>& screen) {
+    return {at(screen, 11, 18, 45), at(screen, 12, 18, 45), at(screen, 13, 18, 45)};
+  }
   uint8_t attr(int row, int col) const { return console_->cell(row - 1, col - 1).attr; }
   bool shows(std::string_view text) const { return console_->screen_text().find(text) != std::string::npos; }
 
@@ -93,6 +99,18 @@ class ProcedureTest : public ::testing::Test {
     s.program_path = dir_ + "/tolveca";
     const char* argv[] = {"tolveca", nullptr};
     return run_program(1, const_cast<char**>(argv), s);
+  }
+
+  // CUS on disk with customers 1 to n ("Customer 1" ...), closed again.
+  void make_customers(int n) {
+    OPEN_FILE(CUS_FILE);
+    for (int i = 1; i <= n; ++i) {
+      clear(&CUS, decl::CUS, 0);
+      CUS.CUSTOMER_NO = i;
+      CUS.NAME = "Customer " + std::to_string(i);
+      ASSERT_EQ(ADD(CUS_FILE), 0);
+    }
+    CLOSE(CUS_FILE);
   }
 
   bool exists(const std::string& name) const { return std::filesystem::exists(dir_ + "/" + name); }

@@ -313,7 +313,9 @@ TEST_F(TaggingBrowse, SelectModeReturnsTheHighlightedCustomer) {
     EXPECT_EQ(select_attr, kEnabled);
     EXPECT_EQ(SELECT_MODE, c.result);
     EXPECT_EQ(CUS.CUSTOMER_NO, c.customer);
-    if (c.customer == 0) EXPECT_EQ(CUS.NAME.trimmed(), "");
+    if (c.customer == 0) {
+      EXPECT_EQ(CUS.NAME.trimmed(), "");
+    }
     EXPECT_EQ(open_window_count(), 0);
     EXPECT_EQ(CURRENT_PROCEDURE.trimmed(), "CALLER");
   }

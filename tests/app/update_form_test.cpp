@@ -79,9 +79,6 @@ class UpdateProtocol : public ProcedureTest {
     UpdateForm form(kRow, kRoutines);
     if (form.enter()) form.run();
   }
-  static std::vector<std::string> message(const std::vector<std::string>& s) {
-    return {at(s, 11, 18, 45), at(s, 12, 18, 45), at(s, 13, 18, 45)};
-  }
 };
 
 TEST_F(UpdateProtocol, AddOnAnEmptyFileGetsNumberOne) {
@@ -231,6 +228,7 @@ TEST_F(UpdateProtocol, ThePlaceholderFailingTwiceOnTheSameNumberIsShownOnceAndLe
       .number_offset = offsetof(FlagItemsRecord, Date_),
       .last_field = 1,
       .files = files,
+      .alerts = {},
   };
   OPEN_FILE(FLAG_ITEMS_FILE);
   clear(&FLAG_ITEMS, decl::FLAG_ITEMS, 0);
