@@ -26,10 +26,6 @@ constexpr int kCustomerField = 1;
 // Where the operator's customer number stood when field 1 was last shown: the rule runs only when
 // it was changed by typing.
 int32_t g_shown_customer = 0;
-// The invoice date as last shown. Its picture shows the year in two digits and reads them back as
-// 19xx, so a date of this century that the operator only passed over would come back a hundred
-// years early: a date whose text is unchanged keeps its value.
-int32_t g_shown_date = 0;
 constexpr std::string_view kDatePicture = "d1";
 
 struct Rect {
@@ -104,7 +100,6 @@ void customer_rule(UpdateForm&) {
 void related(UpdateForm& form) {
   if (!form.frame().window_open()) {
     show_customer();
-    show_customer();
   } else {
     // Ctrl+Enter on the customer number completes the header: the number typed there is looked up
     // first, as leaving the field would, instead of being put back to the invoice's old customer.
@@ -116,12 +111,8 @@ void related(UpdateForm& form) {
       SETKEYCODE(key::kNone);  // a browse it opened leaves its own last key (its eXit is Esc)
     }
     if (CUS.CUSTOMER_NO != INV.CUSTOMER_NO) show_customer();
-    if (INV.INVOICE_DATE != g_shown_date &&
-        FORMAT(INV.INVOICE_DATE, kDatePicture) == FORMAT(g_shown_date, kDatePicture))
-      INV.INVOICE_DATE = g_shown_date;
   }
   g_shown_customer = CUS.CUSTOMER_NO;
-  g_shown_date = INV.INVOICE_DATE;
 }
 
 FileDescriptor* const kFiles[] = {&INV_FILE, &CUS_FILE, &INV_FILE};

@@ -179,6 +179,7 @@ struct Editor {
   size_t pos = 0;              // index into slots; slots.size() is after the last
   bool insert = true;
   bool touched = false;        // a key has edited or moved since the field got the cursor
+  std::string initial;         // the text the field started with
   uint8_t decimal = '.';
 
   bool accepts(size_t slot, uint8_t ch) const {
@@ -253,6 +254,7 @@ Editor make_editor(Field& f) {
   if (f.flags & kFieldInsert) e.insert = true;
   else if (f.flags & kFieldOverwrite) e.insert = false;
   else e.insert = insert_mode();
+  e.initial = e.text;
   return e;
 }
 
@@ -270,10 +272,12 @@ void show_editor(Window& w, Field& f, const Editor& e) {
 // The editor's text of the entry field left last, as the operator left it.
 std::string g_last_entry_text;
 
-// Stores the text through the picture and shows the field in slot 0 again.
+// Stores the text through the picture and shows the field in slot 0 again. A text left as it was
+// shown is not stored again: a picture that shows less than the value holds (a year in two digits,
+// fewer decimal places) would otherwise change the value the operator never touched.
 void leave_entry(Window& w, Field& f, const Editor& e) {
   g_last_entry_text = e.text;
-  if (f.variable != nullptr && e.pic.valid()) {
+  if (f.variable != nullptr && e.pic.valid() && e.text != e.initial) {
     std::string text = e.numeric ? e.laid_out() : e.text;
     if (text.find('#') != std::string::npos && e.numeric) beep();  // too large: the value stays
     else field_store(text, f.picture, f.variable, f.type);
