@@ -1,7 +1,9 @@
 #include "engine/statements.h"
 
 #include "engine/errors.h"
+#include "engine/file_control_block.h"
 #include "engine/file_driver.h"
+#include "engine/key_layer.h"
 
 #include <utility>
 
@@ -98,7 +100,16 @@ int BOF(FileDescriptor& file) { return file_driver(kOpBof, &file); }
 int EOF_(FileDescriptor& file) { return file_driver(kOpEof, &file); }
 int32_t RECORDS(FileDescriptor& file) { return file_driver(kOpRecordsFile, &file); }
 int32_t RECORDS(KeyDescriptor& key) { return keyed(kOpRecordsKey, key); }
-int32_t POINTER(FileDescriptor& file) { return file_driver(kOpPointerFile, &file); }
+// POINTER(file) and position_view answer from the control block itself: they change nothing and
+// post nothing on an open file, and the list driver asks them once or twice per record line, where
+// the dispatcher's general path costs more than the answer. A closed or unknown file still goes
+// through the dispatcher (or posts as it does).
+int32_t POINTER(FileDescriptor& file) {
+  FileControlBlock* fcb = file.control_block;
+  if (fcb == nullptr) return file_driver(kOpPointerFile, &file);
+  fcb->last_opcode = kOpPointerFile;
+  return (fcb->state & kStateCurrent) ? static_cast<int32_t>(fcb->record_number) : 0;
+}
 int32_t POINTER(KeyDescriptor& key) { return keyed(kOpPointerKey, key); }
 int32_t BYTES(FileDescriptor& file) { return file_driver(kOpBytes, &file); }
 int DUPLICATE(FileDescriptor& file) { return file_driver(kOpDuplicateFile, &file); }
@@ -122,6 +133,17 @@ std::string POSITION(KeyDescriptor& key) {
   error_state().string_result.clear();
   keyed(kOpPositionKey, key);
   return take_text_result();
+}
+std::string_view position_view(KeyDescriptor& key) {
+  FileDescriptor* file = file_of(key);
+  FileControlBlock* fcb = file == nullptr ? nullptr : file->control_block;
+  if (fcb == nullptr) {
+    post_error(kFileNotOpen);
+    return {};
+  }
+  fcb->last_opcode = kOpPositionKey;
+  clear_error();
+  return key_position_view(*fcb, key);
 }
 std::string SEND(FileDescriptor& file, std::string_view command) {
   file_driver(kOpSend, &file, command);

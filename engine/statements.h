@@ -72,6 +72,9 @@ int DUPLICATE(KeyDescriptor& key);
 std::string NAME(FileDescriptor& file);
 std::string POSITION(FileDescriptor& file);
 std::string POSITION(KeyDescriptor& key);
+// POSITION(key) without its copy, for code that reads it once per record: the view stays valid
+// until the next operation on the key's file.
+std::string_view position_view(KeyDescriptor& key);
 std::string SEND(FileDescriptor& file, std::string_view command);
 
 }  // namespace tolveca

@@ -1,4 +1,4 @@
-// The list driver: the state stack, the shared position store, the step machine (filling downward
+// The list driver: the state stack with each list's positions, the step machine (filling downward
 // and upward, waiting on the list, after an event) and the refresh requests.
 //
 // A fill places record lines one at a time, each through two requests: FILTER (the record waits for
@@ -28,35 +28,52 @@ namespace tolveca {
 
 namespace {
 
-constexpr size_t kPositionSize = 256;
+// --- the positions: the key position of each record line, as the engine gives it (record number,
+// then the key bytes), of the key's own length, so positions compare as they are. Each started list
+// keeps its own in a ring of slots whose strings keep their room: a page that scrolls or pages moves
+// no other position and allocates nothing, and a nested list never touches the outer one's.
 
-// --- the position store: one queue of 256-character key positions shared by every started list
-
-const uint8_t kStoreDeclaration[] = {uint8_t(TypeCode::String), kPositionSize & 0xFF, kPositionSize >> 8, 0};
-
-struct PositionStore {
-  char buffer[kPositionSize];
-  QueueDescriptor q{};
-  PositionStore() { reset(); }
-  void reset() {
-    FREE(q);
-    q = QueueDescriptor{};
-    q.entry_buffer = buffer;
-    q.entry_declaration = std::span<const uint8_t>(kStoreDeclaration, sizeof kStoreDeclaration);
-    q.entry_size = kPositionSize;
+class Positions {
+ public:
+  size_t size() const { return count_; }
+  std::string_view operator[](size_t i) const { return slot_[index(i)]; }  // i from 0
+  void push_back(std::string_view p) {
+    make_room();
+    slot_[index(count_++)].assign(p.data(), p.size());
   }
-  // Stores are blank-padded to the full 256 characters.
-  void load(std::string_view position) {
-    static const std::string blanks(kPositionSize, ' ');
-    std::memcpy(buffer, blanks.data(), kPositionSize);
-    std::memcpy(buffer, position.data(), std::min(position.size(), kPositionSize));
+  void push_front(std::string_view p) {
+    make_room();
+    first_ = first_ == 0 ? slot_.size() - 1 : first_ - 1;
+    ++count_;
+    slot_[first_].assign(p.data(), p.size());
   }
+  void erase(size_t i) {
+    if (i >= count_) return;
+    if (i == 0) {
+      first_ = index(1);
+    } else {
+      for (size_t j = i; j + 1 < count_; ++j) std::swap(slot_[index(j)], slot_[index(j + 1)]);
+    }
+    --count_;
+  }
+  void clear() { count_ = 0; }
+
+ private:
+  size_t index(size_t i) const {
+    size_t at = first_ + i;
+    return at >= slot_.size() ? at - slot_.size() : at;
+  }
+  void make_room() {
+    if (count_ < slot_.size()) return;
+    std::vector<std::string> grown(std::max<size_t>(8, slot_.size() * 2));
+    for (size_t i = 0; i < count_; ++i) grown[i] = std::move(slot_[index(i)]);
+    slot_ = std::move(grown);
+    first_ = 0;
+  }
+
+  std::vector<std::string> slot_;
+  size_t first_ = 0, count_ = 0;
 };
-
-PositionStore& store() {
-  static PositionStore s;
-  return s;
-}
 
 // --- the states
 
@@ -83,7 +100,7 @@ struct ListState {
   int rows = 0;           // R
   int fixed = 0;          // F, taken at the first step
   bool fixed_known = false;
-  uint32_t base = 0;      // store entries before this list's own
+  Positions positions;    // one per record line
   Phase phase = Phase::kStart;
   uint8_t last_request = 0;
   uint8_t reverse = 0;
@@ -115,32 +132,15 @@ struct Step {
 
 // --- positions and reads
 
-// The key position of the file's current record as the engine gives it (the key's entry); empty
-// when there is none. The store keeps positions blank-padded to 256 characters, so positions are
-// compared with same_position, which ignores that padding.
-std::string position_of(Step& c) { return POSITION(c.key); }
+// The key position of the file's current record (the key's entry); empty when there is none. The
+// view lasts until the next operation on the file.
+std::string_view position_of(Step& c) { return position_view(c.key); }
 
-bool all_blank(std::string_view t) {
-  static const std::string blanks(kPositionSize, ' ');
-  while (t.size() > kPositionSize) {
-    if (std::memcmp(t.data(), blanks.data(), kPositionSize) != 0) return false;
-    t.remove_prefix(kPositionSize);
-  }
-  return std::memcmp(t.data(), blanks.data(), t.size()) == 0;
-}
-
-// Equal once both are blank-padded to the store's width; an empty position (no record) equals only
-// another empty one.
-bool same_position(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) return a.empty() && b.empty();
-  size_t n = std::min(a.size(), b.size());
-  return std::memcmp(a.data(), b.data(), n) == 0 && all_blank(a.substr(n)) && all_blank(b.substr(n));
-}
-
-std::string stored_position(Step& c, int line) {
-  PositionStore& st = store();
-  if (line < 1 || GET(st.q, uint16_t(c.s.base + uint32_t(line))) != 0) return {};
-  return std::string(st.buffer, kPositionSize);
+// The stored position of record line `line` (empty when none); the view lasts until the list's
+// positions change.
+std::string_view stored_position(Step& c, int line) {
+  if (line < 1 || size_t(line) > c.s.positions.size()) return {};
+  return c.s.positions[size_t(line) - 1];
 }
 
 // The record number a key position starts with (4 bytes, least significant first).
@@ -180,31 +180,29 @@ bool position_past(std::string_view position, bool next, std::string& out) {
 }
 
 // Re-reads the record of a stored position: true when the record at that very position was read.
-bool read_at(Step& c, const std::string& position) {
+bool read_at(Step& c, std::string_view position) {
   if (position.empty()) return false;
   RESET(c.key, position);
-  return read_record(c, true) == 0 && same_position(position_of(c), position);
+  return read_record(c, true) == 0 && position_of(c) == position;
 }
 
 // --- the page
 
 void append_line(Step& c, const std::string& position) {
   ADD(c.display);
-  store().load(position);
-  ADD(store().q);
+  c.s.positions.push_back(position);
 }
 
 void insert_first_line(Step& c, const std::string& position) {
   ADD(c.display, uint16_t(c.s.fixed + 1));
-  store().load(position);
-  ADD(store().q, uint16_t(c.s.base + 1));
+  c.s.positions.push_front(position);
 }
 
 // Removes record line `line` and its position. The display queue's buffer is the procedure's:
-// deleting by position leaves it (and the store's) as it was.
+// deleting by position leaves it as it was.
 void drop_line(Step& c, int line) {
   DELETE(c.display, uint16_t(c.s.fixed + line));
-  DELETE(store().q, uint16_t(c.s.base + uint32_t(line)));
+  if (line >= 1) c.s.positions.erase(size_t(line) - 1);
 }
 
 // The line in the display queue's buffer takes the place of record line `line`.
@@ -214,11 +212,9 @@ void replace_line(Step& c, int line) {
 }
 
 void clear_page(Step& c) {
-  for (int n = c.lines(); n > 0; --n) drop_line(c, n);
-  // Positions left over from a page that lost its display lines are dropped too.
-  PositionStore& st = store();
-  while (st.q.count > c.s.base && DELETE(st.q, uint16_t(st.q.count)) == 0) {
-  }
+  for (int n = c.lines(); n > 0; --n) DELETE(c.display, uint16_t(c.s.fixed + n));
+  // Positions left over from a page that lost its display lines go too.
+  c.s.positions.clear();
 }
 
 // --- the list field
@@ -260,13 +256,15 @@ constexpr uint16_t kDriverKeys[] = {key::kUp, key::kDown, key::kPgUp, key::kPgDn
 uint8_t fill_step(Step& c);
 uint8_t wait(Step& c);
 
-void begin_fill(Step& c, bool down, Origin origin, int count, const std::string& anchor, bool skip) {
+void begin_fill(Step& c, bool down, Origin origin, int count, std::string_view anchor, bool skip) {
   Fill& f = c.s.fill;
-  f = Fill{};
   f.down = down;
   f.origin = origin;
+  f.stage = Stage::kRead;
   f.remaining = count;
-  f.anchor = anchor;
+  f.replace_line = 0;
+  f.placed = false;
+  f.anchor.assign(anchor.data(), anchor.size());  // keeps the string's room from fill to fill
   f.reset_pending = !anchor.empty();
   f.skip_anchor = skip;
   c.s.phase = Phase::kFill;
@@ -275,7 +273,7 @@ void begin_fill(Step& c, bool down, Origin origin, int count, const std::string&
 uint8_t restart(Step& c, bool first) {
   clear_page(c);
   SET(c.key);  // the procedure sets the key itself; this start serves one that does not
-  begin_fill(c, first, first ? Origin::kFirst : Origin::kLast, c.capacity(), {}, false);
+  begin_fill(c, first, first ? Origin::kFirst : Origin::kLast, c.capacity(), std::string_view(), false);
   return first ? list_request::kGoFirst : list_request::kGoLast;
 }
 
@@ -354,16 +352,16 @@ uint8_t fill_step(Step& c) {
           }
         }
         int e = read_record(c, f.down);
-        std::string pos = e == 0 ? position_of(c) : std::string();
+        std::string_view pos = e == 0 ? position_of(c) : std::string_view();
         if (f.skip_anchor) {
           f.skip_anchor = false;
-          if (e == 0 && same_position(pos, f.anchor)) {
+          if (e == 0 && pos == f.anchor) {
             e = read_record(c, f.down);
-            pos = e == 0 ? position_of(c) : std::string();
+            pos = e == 0 ? position_of(c) : std::string_view();
           }
         }
         if (e != 0 || pos.empty()) return fill_stopped(c);
-        s.work = std::move(pos);
+        s.work.assign(pos.data(), pos.size());
         f.stage = Stage::kFiltered;
         return list_request::kFilter;
       }
@@ -402,11 +400,11 @@ uint8_t fill_step(Step& c) {
 }
 
 // Rebuilds record line `line` from the record now current (FILTER, then FILL_LINE).
-uint8_t rebuild_line(Step& c, int line, const std::string& position) {
-  begin_fill(c, true, Origin::kLine, 1, {}, false);
+uint8_t rebuild_line(Step& c, int line, std::string_view position) {
+  c.s.work.assign(position.data(), position.size());
+  begin_fill(c, true, Origin::kLine, 1, std::string_view(), false);
   c.s.fill.replace_line = line;
   c.s.fill.stage = Stage::kFiltered;
-  c.s.work = position;
   return list_request::kFilter;
 }
 
@@ -430,8 +428,8 @@ uint8_t wait(Step& c) {
   for (;;) {
     show_highlight(c);
     if (s.options.track_highlight && c.lines() > 0) {
-      std::string here = stored_position(c, s.highlight);
-      if (!same_position(here, s.reported)) {
+      std::string here(stored_position(c, s.highlight));
+      if (here != s.reported) {
         // A new page is drawn once, by the wait that follows (ACCEPT draws the list it works on).
         if (read_at(c, here)) {
           s.pending_report = here;
@@ -439,7 +437,7 @@ uint8_t wait(Step& c) {
           return list_request::kHighlightMoved;
         }
         // The record was changed or removed meanwhile: the page restarts at the record read.
-        std::string next = position_of(c);
+        std::string next(position_of(c));
         clear_page(c);
         begin_fill(c, true, Origin::kBuffer, c.capacity(), next.empty() ? here : next, next.empty());
         // No field was completed by the operator for this event.
@@ -525,9 +523,9 @@ uint8_t after_event(Step& c) {
     return wait(c);
   }
   int line = s.highlight;
-  std::string here = stored_position(c, line);
-  std::string pos = position_of(c);
-  if (same_position(pos, here)) return rebuild_line(c, line, here);
+  std::string here(stored_position(c, line));
+  std::string pos(position_of(c));
+  if (pos == here) return rebuild_line(c, line, here);
   if (pos.empty()) {
     if (read_at(c, here)) return rebuild_line(c, line, here);
     return line_gone(c, line);
@@ -543,7 +541,7 @@ uint8_t apply_refresh(Step& c) {
   ListState& s = c.s;
   uint8_t r = s.refresh;
   s.refresh = 0;
-  std::string pos = r == kListRefreshFromBuffer ? position_of(c) : std::string();
+  std::string pos(r == kListRefreshFromBuffer ? position_of(c) : std::string_view());
   clear_page(c);
   if (pos.empty() || c.capacity() == 0) {
     s.phase = Phase::kStart;
@@ -576,7 +574,6 @@ uint8_t run(Step& c) {
 
 void list_driver_initialise() {
   states().clear();
-  store().reset();
 }
 
 void list_start(int list_field, int locator_field, ListOptions options) {
@@ -585,7 +582,6 @@ void list_start(int list_field, int locator_field, ListOptions options) {
   s.locator_field = locator_field;
   s.options = options;
   s.rows = FIELD_HEIGHT(list_field);
-  s.base = store().q.count;
   states().push_back(std::move(s));
 }
 
@@ -613,23 +609,22 @@ void list_refresh(uint8_t request) {
 
 void list_end() {
   if (states().empty()) return;
-  PositionStore& st = store();
-  uint32_t base = states().back().base;
-  while (st.q.count > base && DELETE(st.q, uint16_t(st.q.count)) == 0) {
-  }
   states().pop_back();
 }
 
 int list_depth() { return int(states().size()); }
 
-uint32_t list_store_size() { return store().q.count; }
+uint32_t list_store_size() {
+  size_t n = 0;
+  for (const ListState& s : states()) n += s.positions.size();
+  return uint32_t(n);
+}
 
 std::string list_line_position(int line) {
   if (states().empty()) return {};
-  PositionStore& st = store();
-  uint32_t at = states().back().base + uint32_t(line);
-  if (line < 1 || at > st.q.count || GET(st.q, uint16_t(at)) != 0) return {};
-  return std::string(st.buffer, kPositionSize);
+  const Positions& p = states().back().positions;
+  if (line < 1 || size_t(line) > p.size()) return {};
+  return std::string(p[size_t(line) - 1]);
 }
 
 }  // namespace tolveca

@@ -20,7 +20,7 @@
 //
 // Invariants of a started list: the display queue holds the F fixed lines present at the first
 // step, then at most R − F record lines in key order (R: the list field's rows at start); the
-// position store holds, after this list's base, one key position per record line in the same order.
+// list's positions hold one key position per record line in the same order.
 // Every fill re-anchors on a stored key position (RESET of the key), never on a count of rows, so a
 // page does not drift when records are added or removed under it.
 //
@@ -45,23 +45,23 @@ inline constexpr uint8_t kListRefreshFromFirst = 11;   // reload the page from t
 
 struct ListOptions { bool track_highlight = false; };  // the three other options are always off
 
-// The driver's initialiser: clears its working storage (every started list and the position store).
+// The driver's initialiser: clears its working storage (every started list and its positions).
 void list_driver_initialise();
 // Pushes a new state for the LIST field `list_field` of the current window (`locator_field` 0 for
-// none): R is the field's row count now, the highlighted line 1, the base the store's size.
+// none): R is the field's row count now, the highlighted line 1, no positions yet.
 void list_start(int list_field, int locator_field, ListOptions options = {});
 void list_set_direction(uint8_t reverse);      // 0 forward key order, 1 reverse
 // One step of the current list: does what its state requires and returns a request code.
 uint8_t list_step(FileDescriptor& file, QueueDescriptor& display, KeyDescriptor& key);
 // 10 or 11, taking effect at the next step; other values are ignored.
 void list_refresh(uint8_t request);
-// Removes this list's positions from the store and makes the previous list current again; the
+// Drops this list's positions and makes the previous list current again; the
 // display queue is left as it is (the procedure empties it).
 void list_end();
 int list_depth();                              // started lists (for tests)
 
-// For tests: the number of positions in the shared store, and the key position stored for record
-// line `line` (from 1) of the current list, blank-padded to 256 characters (empty when none).
+// For tests: the number of positions held by every started list together, and the key position stored for record
+// line `line` (from 1) of the current list, as POSITION(key) gave it (empty when none).
 uint32_t list_store_size();
 std::string list_line_position(int line);
 

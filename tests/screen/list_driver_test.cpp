@@ -352,7 +352,7 @@ TEST_F(ListDriverPaging, ButtonsReportEventsWithTheHighlightedRecord) {
   ASSERT_EQ(run(d), list_request::kEvent);
   EXPECT_EQ(FIELD(), 3);
   EXPECT_EQ(d.record.NO, 20);
-  EXPECT_EQ(POSITION(d.key), list_line_position(2).substr(0, 8));
+  EXPECT_EQ(POSITION(d.key), list_line_position(2));
 }
 
 TEST_F(ListDriverPaging, RefreshRebuildsFromTheBufferOrFromTheFirstRecord) {
