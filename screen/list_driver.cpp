@@ -56,6 +56,17 @@ class Positions {
     }
     --count_;
   }
+  void set(size_t i, std::string_view p) {
+    if (i < count_) slot_[index(i)].assign(p.data(), p.size());
+  }
+  // Moves the first k positions behind the others (left) or the last k before them.
+  void rotate(size_t k, bool left) {
+    if (count_ == 0 || k % count_ == 0) return;
+    std::vector<std::string> order(count_);
+    for (size_t i = 0; i < count_; ++i) order[i] = std::move(slot_[index(i)]);
+    std::rotate(order.begin(), order.begin() + std::ptrdiff_t(left ? k % count_ : count_ - k % count_), order.end());
+    for (size_t i = 0; i < count_; ++i) slot_[index(i)] = std::move(order[i]);
+  }
   void clear() { count_ = 0; }
 
  private:
@@ -91,6 +102,12 @@ struct Fill {
   bool reset_pending = false;  // RESET(key, anchor) before the next read
   bool skip_anchor = false;    // the next read may return the anchor's own record: pass over it
   bool placed = false;         // `work` is the position of the last line placed by this fill
+  // A fill that replaces the page writes its first lines over the page's own (from the top going
+  // down, from the bottom going up), one queue write per line instead of an insert and a delete;
+  // what the page must hold when it ends short is put right by settle_overwrite.
+  int overwrite = 0;           // lines of the page to write over
+  int overwritten = 0;         // of which written
+  bool keep_rest = false;      // a scroll: the lines not written over stay (else they go)
   std::string anchor;
 };
 
@@ -112,12 +129,12 @@ struct ListState {
   std::string reported;   // highlight tracking: the position last reported by code 7
   std::string pending_report;
   std::string work;       // the position of the record in flight
+  std::string scratch;    // the procedure's buffer while the driver moves lines
 };
 
-std::vector<ListState>& states() {
-  static std::vector<ListState> s;
-  return s;
-}
+// A namespace-scope object: asked for at every step, it needs no guard of a local static.
+std::vector<ListState> g_states;
+std::vector<ListState>& states() { return g_states; }
 
 // One step's view of the current list.
 struct Step {
@@ -145,9 +162,9 @@ std::string_view stored_position(Step& c, int line) {
 
 // The record number a key position starts with (4 bytes, least significant first).
 uint32_t record_of(std::string_view position) {
-  uint32_t n = 0;
-  for (size_t i = 0; i < 4 && i < position.size(); ++i) n |= uint32_t(uint8_t(position[i])) << (8 * i);
-  return n;
+  if (position.size() < 4) return 0;
+  const auto* b = reinterpret_cast<const uint8_t*>(position.data());
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
 // Whether the file's current record is still the one read at `position`. Between the driver's own
@@ -207,8 +224,47 @@ void drop_line(Step& c, int line) {
 
 // The line in the display queue's buffer takes the place of record line `line`.
 void replace_line(Step& c, int line) {
-  ADD(c.display, uint16_t(c.s.fixed + line));
-  DELETE(c.display, uint16_t(c.s.fixed + line + 1));
+  QueueDescriptor& q = c.display;
+  std::string& keep = c.s.scratch;
+  keep.assign(static_cast<const char*>(q.entry_buffer), q.entry_size);
+  if (GET(q, uint16_t(c.s.fixed + line)) != 0) return;
+  std::memcpy(q.entry_buffer, keep.data(), q.entry_size);
+  PUT(q);
+}
+
+// Moves the first k record lines behind the others (left) or the last k before them, with their
+// positions; the procedure's buffer is kept.
+void rotate_page(Step& c, int k, bool left) {
+  int n = c.lines();
+  if (n == 0 || k % n == 0) return;
+  QueueDescriptor& q = c.display;
+  std::string keep(static_cast<const char*>(q.entry_buffer), q.entry_size);
+  std::vector<std::string> text(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i)
+    if (GET(q, uint16_t(c.s.fixed + i + 1)) == 0) text[size_t(i)].assign(static_cast<const char*>(q.entry_buffer), q.entry_size);
+  std::rotate(text.begin(), text.begin() + (left ? k % n : n - k % n), text.end());
+  for (int i = 0; i < n; ++i) {
+    std::memcpy(q.entry_buffer, text[size_t(i)].data(), q.entry_size);
+    if (GET(q, uint16_t(c.s.fixed + i + 1)) == 0) {
+      std::memcpy(q.entry_buffer, text[size_t(i)].data(), q.entry_size);
+      PUT(q);
+    }
+  }
+  std::memcpy(q.entry_buffer, keep.data(), q.entry_size);
+  c.s.positions.rotate(size_t(k), left);
+}
+
+// A replacing fill that ended: lines of the page that were not written over stay beside the new
+// ones for a scroll (before them going down, after them going up), or go for a new page.
+void settle_overwrite(Step& c) {
+  Fill& f = c.s.fill;
+  int left = std::min(f.overwrite, c.lines()) - f.overwritten;
+  if (left > 0 && f.overwritten > 0 && f.keep_rest) {
+    rotate_page(c, f.overwritten, f.down);
+  } else if (left > 0 && !f.keep_rest) {
+    for (int i = 0; i < left; ++i) drop_line(c, f.down ? c.lines() : 1);
+  }
+  f.overwrite = f.overwritten = 0;
 }
 
 void clear_page(Step& c) {
@@ -264,16 +320,20 @@ void begin_fill(Step& c, bool down, Origin origin, int count, std::string_view a
   f.remaining = count;
   f.replace_line = 0;
   f.placed = false;
+  f.overwrite = f.overwritten = 0;
+  f.keep_rest = false;
   f.anchor.assign(anchor.data(), anchor.size());  // keeps the string's room from fill to fill
   f.reset_pending = !anchor.empty();
   f.skip_anchor = skip;
   c.s.phase = Phase::kFill;
 }
 
+// A new page from the first or the last record; its lines are written over the old page's.
 uint8_t restart(Step& c, bool first) {
-  clear_page(c);
   SET(c.key);  // the procedure sets the key itself; this start serves one that does not
   begin_fill(c, first, first ? Origin::kFirst : Origin::kLast, c.capacity(), std::string_view(), false);
+  c.s.fill.overwrite = std::min(c.lines(), c.capacity());
+  for (int n = c.lines(); n > c.s.fill.overwrite; --n) drop_line(c, n);
   return first ? list_request::kGoFirst : list_request::kGoLast;
 }
 
@@ -290,6 +350,7 @@ uint8_t page_without_lines(Step& c) {
 }
 
 uint8_t fill_done(Step& c) {
+  settle_overwrite(c);
   if (c.lines() == 0) return page_without_lines(c);
   c.s.reported.clear();
   c.s.redraw = true;
@@ -299,6 +360,7 @@ uint8_t fill_done(Step& c) {
 
 // The fill ran out of records (a read error, or the filter left the file on another record).
 uint8_t fill_stopped(Step& c) {
+  settle_overwrite(c);
   Fill& f = c.s.fill;
   if (f.down && (f.origin == Origin::kFirst || f.origin == Origin::kBuffer)) {
     int n = c.lines();
@@ -383,7 +445,12 @@ uint8_t fill_step(Step& c) {
           replace_line(c, f.replace_line);
           return fill_done(c);
         }
-        if (f.down) {
+        int over = f.down ? f.overwritten + 1 : f.overwrite - f.overwritten;
+        if (f.overwritten < f.overwrite && over <= c.lines()) {
+          replace_line(c, over);
+          s.positions.set(size_t(over) - 1, s.work);
+          ++f.overwritten;
+        } else if (f.down) {
           append_line(c, s.work);
           if (int(c.display.count) > s.rows) drop_line(c, 1);
         } else {
@@ -409,9 +476,14 @@ uint8_t rebuild_line(Step& c, int line, std::string_view position) {
 }
 
 // Scrolls (count 1) or pages (count R − F) from the first or the last line.
+// A page's worth on a full page writes over its lines instead of adding and dropping each.
 uint8_t scroll(Step& c, bool down, int count) {
   int from = down ? c.lines() : 1;
   begin_fill(c, down, Origin::kLine, count, stored_position(c, from), true);
+  if (count > 1 && count == c.capacity() && c.lines() == count) {
+    c.s.fill.overwrite = count;
+    c.s.fill.keep_rest = true;
+  }
   return fill_step(c);
 }
 

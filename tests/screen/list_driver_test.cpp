@@ -88,6 +88,9 @@ TEST_F(ListDriverPaging, PagingKeysMoveByPagesAndLinesAndStopAtTheEdges) {
       // Near the end, PgDn on the last row appends up to a page and ends with the last record.
       {"PgDn near the end", {{b::kEnd, 0}, {b::kPgDn, 0}}, last, 8},
       {"Ctrl+PgUp starts over at the first record", {{b::kCtrlPgUp, kShiftCtrl}}, 0, 8},
+      {"Down on the last row three times", {{b::kDown, 0}, {b::kDown, 0}, {b::kDown, 0}}, 3, 8},
+      // Near the start, PgUp on the first row prepends what is left and keeps the rest.
+      {"PgUp near the start", {{b::kPgUp, 0}, {b::kPgUp, 0}}, 0, 1},
       {"Home is the list's own", {{b::kHome, 0}}, 0, 1},
   };
   for (const Case& c : cases) {
@@ -473,6 +476,28 @@ TEST_F(ListDriverSmall, FewerRecordsThanRowsAreAllShownWithBlankRowsBelow) {
   EXPECT_EQ(run(d), list_request::kEvent);
   EXPECT_EQ(page(d), (std::vector<int32_t>{10, 20, 30}));
   EXPECT_EQ(highlighted(), 3);
+}
+
+// A new page is written over the old one: lines it does not reach must go, with their positions.
+TEST_F(ListDriverSmall, NewPageOnAFileThatShrankUnderTheListShowsOnlyWhatIsLeft) {
+  ListData& d = make_file("LST", {10, 20, 30, 40, 50, 60, 70, 80, 90, 100});
+  open_window(d);
+  start(d);
+  ASSERT_EQ(run(d), list_request::kEvent);
+  ASSERT_EQ(page(d), (std::vector<int32_t>{10, 20, 30, 40, 50, 60, 70, 80}));
+  for (int32_t no : {20, 40, 60, 80, 100}) {
+    d.set(no);
+    ASSERT_EQ(GET(d.key), 0);
+    ASSERT_EQ(DELETE(d.file), 0);
+  }
+  const std::vector<int32_t> left{10, 30, 50, 70, 90};
+  for (auto [word, shift] : {std::pair<uint16_t, uint8_t>{b::kCtrlPgDn, kShiftCtrl}, {b::kCtrlPgUp, kShiftCtrl}}) {
+    key(word, shift);
+    ASSERT_EQ(run(d), list_request::kEvent);
+    expect_page(d, left, 0, left.size());
+    EXPECT_EQ(list_store_size(), 5u);
+    EXPECT_EQ(d.display.count, 7u);
+  }
 }
 
 TEST_F(ListDriverSmall, EmptyFileGivesEmptyAndDeletingTheLastRecordRestarts) {
