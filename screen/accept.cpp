@@ -301,6 +301,21 @@ void UNALERT(uint16_t first, uint16_t last) {
 }
 
 bool alerted(uint16_t code) { return g.alerted.contains(code); }
+
+size_t alert_missing(std::span<const uint16_t> codes, uint16_t* added) {
+  accept_install();
+  size_t n = 0;
+  for (uint16_t c : codes) {
+    if (g.alerted.contains(c) || g.alerted.size() >= kMaxAlertedKeys) continue;
+    g.alerted.insert(c);
+    added[n++] = c;
+  }
+  return n;
+}
+
+void unalert_added(std::span<const uint16_t> added) {
+  for (uint16_t c : added) g.alerted.erase(c);
+}
 size_t alerted_count() { return g.alerted.size(); }
 bool insert_mode() { return g.insert; }
 void set_insert_mode(bool insert) { g.insert = insert; }

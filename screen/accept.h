@@ -26,6 +26,7 @@
 // ALERT install them too, but a program installs them before its first OPEN.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "screen/keycodes.h"
@@ -60,6 +61,11 @@ void ALERT(uint16_t first = 0, uint16_t last = 0);
 // Removes first..last from the alerted list (last 0: first only); 0, 0 empties it.
 void UNALERT(uint16_t first = 0, uint16_t last = 0);
 bool alerted(uint16_t code);
+// Alerts each of `codes` that is not alerted yet (within the limit of ALERT) and returns how many it
+// added, those first in `codes`' order written to `added`; unalert_added releases exactly them. A
+// list alerts its paging keys this way around every ACCEPT.
+size_t alert_missing(std::span<const uint16_t> codes, uint16_t* added);
+void unalert_added(std::span<const uint16_t> added);
 size_t alerted_count();
 // The insert-mode default of entry fields without their own mode (true: insert).
 bool insert_mode();

@@ -523,16 +523,10 @@ uint8_t wait(Step& c) {
     if (s.redraw && !on_list) redraw(c);
     s.redraw = false;  // ACCEPT draws the list it works on
     uint16_t added[std::size(kDriverKeys)];
-    size_t added_count = 0;
-    if (on_list)
-      for (uint16_t k : kDriverKeys)
-        if (!alerted(k)) {
-          ALERT(k);
-          added[added_count++] = k;
-        }
+    size_t added_count = on_list ? alert_missing(kDriverKeys, added) : 0;
     s.highlight_before = s.highlight;
     ACCEPT();
-    for (size_t i = 0; i < added_count; ++i) UNALERT(added[i]);
+    unalert_added(std::span<const uint16_t>(added, added_count));
     if (Field* f = list_field(s))
       s.highlight = std::clamp(int(f->top_entry) + f->highlighted_row - 1 - s.fixed, 1, std::max(c.lines(), 1));
     s.highlight_after = s.highlight;
