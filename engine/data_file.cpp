@@ -542,6 +542,20 @@ void forget_current(FileControlBlock& fcb, FileDescriptor& file) {
 // A write that fails inside the window leaves the mark on disk and in the image (the files may be
 // out of step) and makes every further change of this open give 46 until BUILD. A failure of the
 // first write (the mark itself) changes nothing: the next header write replaces whatever it left.
+//
+// Under STREAM the window stays open over a run of ADD, APPEND, PUT and DELETE of a file that
+// only this program writes, outside a transaction (fcb.window_open): step 1 is done once, by the
+// first change, and steps 3 and 4 once, by CLOSE, FLUSH or the next EMPTY, BUILD, PACK or LOGOUT
+// (and at the program's normal end). In between, each change writes its records, then the header
+// with its new counts and the mark kept (one header write instead of two), and that header write
+// ends the change: a program stopped later finds the mark, and the repair keeps every record the
+// header counts. The key layer keeps its changed pages and headers in memory until the window
+// closes (key_file.h): the repair rebuilds the keys anyway. So an ADD writes a record and a header.
+// In the commit-after-write mode the window closes after every change, as described above (should
+// it stay open there, end_change commits the data file and memo after the records and again after
+// the header, so that no header counts a record the disk may not hold whole). A program stopped
+// between two changes of an open window leaves the mark: OPEN then reports 46 and the key repair
+// runs, which loses nothing that returned.
 
 // The commit of step 3: 0, or the code of the first commit that failed. `data_clean`: the data
 // file has had no write since its last commit (an ADD at the end commits it before the keys).
@@ -560,31 +574,124 @@ int commit_all(FileControlBlock& fcb, FileDescriptor& file, bool data_clean = fa
   return r;
 }
 
+// The open windows of this program, closed at its normal end (a change under way is left alone:
+// its window keeps the mark).
+std::vector<FileDescriptor*> g_open_windows;
+int g_changes_running = 0;
+
+struct ChangeRunning {
+  ChangeRunning() { ++g_changes_running; }
+  ~ChangeRunning() { --g_changes_running; }
+  ChangeRunning(const ChangeRunning&) = delete;
+  ChangeRunning& operator=(const ChangeRunning&) = delete;
+};
+
+int close_window(FileControlBlock& fcb, FileDescriptor& file);
+
+void close_windows_at_exit() {
+  if (g_changes_running > 0) return;
+  while (!g_open_windows.empty()) {
+    FileDescriptor* f = g_open_windows.back();
+    if (f->control_block == nullptr || !f->control_block->window_open) {
+      g_open_windows.pop_back();
+      continue;
+    }
+    close_window(*f->control_block, *f);
+  }
+}
+
+// Whether a change of this file may leave its window open for the next one.
+// Only under STREAM: in the commit-after-write mode an open window would leave every file written
+// since its OPEN marked after a kill between two changes (a repair each at the next start).
+bool window_may_stay(const FileControlBlock& fcb) {
+  return !is_shared(fcb) && !(fcb.state & kStateLogout) && !(fcb.state & kStateCommit);
+}
+
 // Step 1. 46 when the file must be repaired first. Without `commit` the mark is only written: the
 // caller commits it together with writes that the header from before the operation does not count.
-int begin_change(FileControlBlock& fcb, bool commit = true) {
+// With `may_stay` the window is left open after the change (see above); a window open already
+// needs no step 1.
+int begin_change(FileControlBlock& fcb, FileDescriptor& file, bool commit = true, bool may_stay = false) {
+  if (fcb.window_open && !fcb.broken) return 0;
   if (fcb.broken || (fcb.header.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
   fcb.header.file_flags |= kHeaderChanging;
   const auto state = fcb.state;
   if (!commit) fcb.state &= ~kStateCommit;
   int r = write_header(fcb, false);
   fcb.state = state;
-  if (r != 0) fcb.header.file_flags &= ~kHeaderChanging;
-  return r;
+  if (r != 0) {
+    fcb.header.file_flags &= ~kHeaderChanging;
+    return r;
+  }
+  if (may_stay && window_may_stay(fcb)) {
+    static const bool at_exit = std::atexit(close_windows_at_exit) == 0;
+    (void)at_exit;
+    fcb.window_open = true;
+    keys_set_deferred(file, !(fcb.state & kStateCommit));
+    g_open_windows.push_back(&file);
+  }
+  return 0;
+}
+
+void broken_window(FileControlBlock& fcb, FileDescriptor& file) {
+  fcb.header.file_flags |= kHeaderChanging;
+  fcb.broken = true;
+  if (fcb.window_open) keys_drop_deferred(file);
 }
 
 // Steps 3 and 4, after the operation's writes ended with `result`. With `stamp` the final header
-// gets the present time and date.
+// gets the present time and date. In an open window: the records committed (commit-after-write
+// mode), then the header with the mark kept.
 int end_change(FileControlBlock& fcb, FileDescriptor& file, int result, bool stamp, bool data_clean = false) {
+  if (fcb.window_open) {
+    if (result == 0 && (fcb.state & kStateCommit)) {
+      if (fcb.memo != nullptr) result = dos_code(dos_commit(fcb.memo->handle));
+      if (result == 0 && !data_clean) result = commit_if_asked(fcb);
+    }
+    if (result == 0 && (result = write_header(fcb, stamp)) == 0) return 0;
+    broken_window(fcb, file);
+    return result;
+  }
   if (result == 0) result = commit_all(fcb, file, data_clean);
   if (result == 0) {
     fcb.header.file_flags &= ~kHeaderChanging;
     result = write_header(fcb, stamp);
     if (result == 0) return 0;
   }
-  fcb.header.file_flags |= kHeaderChanging;
-  fcb.broken = true;
+  broken_window(fcb, file);
   return result;
+}
+
+// Steps 3 and 4 of an open window: every unwritten key page and header written, every file
+// committed, the header without the mark. 0 when no window is open; a broken window keeps its mark.
+int close_window(FileControlBlock& fcb, FileDescriptor& file) {
+  if (!fcb.window_open) return 0;
+  fcb.window_open = false;
+  keys_set_deferred(file, false);
+  g_open_windows.erase(std::remove(g_open_windows.begin(), g_open_windows.end(), &file), g_open_windows.end());
+  if (fcb.broken) {
+    keys_drop_deferred(file);
+    return kKeyFileMustBeRebuilt;
+  }
+  int r = keys_write_deferred(file);
+  if (r == 0) r = commit_all(fcb, file);
+  if (r == 0) {
+    fcb.header.file_flags &= ~kHeaderChanging;
+    if ((r = write_header(fcb, true)) == 0) return 0;
+  }
+  broken_window(fcb, file);
+  return r;
+}
+
+// The first write of a change in an open window failed: true when the slot it wrote is as before,
+// so that the window goes on. A record beyond the header's count is no one's (`old` null); a
+// counted one gets its prefix back (`old`), the only part of a deleted or live record that the
+// counts and the chain rest on, in a record the change had not yet made its own.
+bool undo_first_write(FileControlBlock& fcb, uint32_t n, const uint8_t* old) {
+  if (old == nullptr) return true;
+  uint8_t bytes[kPrefixSize];
+  std::memcpy(bytes, old, kPrefixSize);
+  return write_at(fcb, fcb.handle, record_offset(fcb, n), bytes, kPrefixSize) == 0;
 }
 
 // After a failure: the image as it was before the operation, with the mark kept when the window
@@ -1020,6 +1127,7 @@ void data_close(FileDescriptor& file) {
     release_hold(fcb);
   }
   if (fcb.state & kStateLocked) data_unlock(file);
+  close_window(fcb, file);  // a failure keeps the mark: the next OPEN reports 46
   transaction_note_close(file);
   memo_close(fcb, file);
   keys_close(fcb, file);
@@ -1132,12 +1240,14 @@ int data_add(FileDescriptor& file, bool append) {
   if (fcb.state & kStateReadOnly) return kAccessDenied;
   Bracket b(file);
   if (b.result != 0) return b.result;
+  ChangeRunning running;
   DataHeader& h = fcb.header;
-  if (fcb.broken || (h.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
+  if (fcb.broken || (!fcb.window_open && (h.file_flags & kHeaderChanging))) return kKeyFileMustBeRebuilt;
   uint32_t n = 0, next_head = 0;
   bool reused = false;
+  uint8_t old_prefix[kPrefixSize] = {};
   if ((h.file_flags & kHeaderReclaim) && h.deleted_head != 0 && h.deleted_head <= h.records) {
-    uint8_t prefix[kPrefixSize];
+    uint8_t* prefix = old_prefix;
     int r = read_prefix(fcb, h.deleted_head, prefix);
     if (r != 0) return r;
     if (prefix[0] & kRecordDeleted) {
@@ -1157,7 +1267,8 @@ int data_add(FileDescriptor& file, bool append) {
   // A record at the end lies beyond what the header from before counts: the mark and the record
   // share one commit, and the keys are written after it (see "The change window").
   const bool at_end = !reused;
-  if ((r = begin_change(fcb, !at_end)) != 0) return r;
+  const bool window_was_open = fcb.window_open;
+  if ((r = begin_change(fcb, file, !at_end, true)) != 0) return r;
   if (!reused) ++h.records;
   if (h.highest == 0 || n > h.highest) h.highest = n;
   if (h.lowest == 0 || n < h.lowest) h.lowest = n;
@@ -1170,7 +1281,9 @@ int data_add(FileDescriptor& file, bool append) {
     put32(&prefix[1], link);
     fcb.more |= kMoreMemoRead;
   }
-  if (r == 0) r = write_record(fcb, file, n, prefix);
+  if (r == 0 && (r = write_record(fcb, file, n, prefix)) != 0 && window_was_open && fcb.memo == nullptr &&
+      undo_first_write(fcb, n, at_end ? nullptr : old_prefix))
+    return abandon(fcb, saved, r);
   if (r == 0 && at_end) r = commit_if_asked(fcb);
   if (r == 0) {
     if (!append) r = keys_add(fcb, file, record, n);
@@ -1207,7 +1320,8 @@ int data_put(FileDescriptor& file) {
   if (fcb.state & kStateReadOnly) return kAccessDenied;
   Bracket b(file);
   if (b.result != 0) return b.result;
-  if (fcb.broken || (fcb.header.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
+  ChangeRunning running;
+  if (fcb.broken || (!fcb.window_open && (fcb.header.file_flags & kHeaderChanging))) return kKeyFileMustBeRebuilt;
   int r = check_current(fcb);
   if (r != 0) return r;
   const uint8_t* record = static_cast<const uint8_t*>(file.record_buffer);
@@ -1218,7 +1332,7 @@ int data_put(FileDescriptor& file) {
   // A PUT that changes no key and no memo writes its record alone: one write, no window.
   const bool window = memo_written || keys_would_change(fcb, file, record, fcb.record_number);
   const DataHeader saved = fcb.header;
-  if (window && (r = begin_change(fcb)) != 0) return r;
+  if (window && (r = begin_change(fcb, file, true, true)) != 0) return r;
   uint8_t prefix[kPrefixSize];
   std::memcpy(prefix, fcb.prefix, kPrefixSize);
   prefix[0] = static_cast<uint8_t>((prefix[0] | kRecordPut) & ~kRecordHeld);
@@ -1245,19 +1359,23 @@ int data_delete(FileDescriptor& file) {
   if (fcb.state & kStateReadOnly) return kAccessDenied;
   Bracket b(file);
   if (b.result != 0) return b.result;
-  if (fcb.broken || (fcb.header.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
+  ChangeRunning running;
+  if (fcb.broken || (!fcb.window_open && (fcb.header.file_flags & kHeaderChanging))) return kKeyFileMustBeRebuilt;
   int r = check_current(fcb);
   if (r != 0) return r;
   if ((r = transaction_before_key_changes(fcb, file)) != 0) return r;
   DataHeader& h = fcb.header;
   const DataHeader saved = h;
-  if ((r = begin_change(fcb)) != 0) return r;
+  const bool window_was_open = fcb.window_open;
+  if ((r = begin_change(fcb, file, true, true)) != 0) return r;
   const uint32_t n = fcb.record_number;
   if (fcb.memo != nullptr) r = memo_free(fcb, file, get32(&fcb.prefix[1]));
   uint8_t prefix[kPrefixSize];
   prefix[0] = static_cast<uint8_t>((fcb.prefix[0] | kRecordDeleted) & ~kRecordHeld);
   put32(&prefix[1], h.deleted_head);
-  if (r == 0) r = write_at(fcb, fcb.handle, record_offset(fcb, n), prefix, kPrefixSize);
+  if (r == 0 && (r = write_at(fcb, fcb.handle, record_offset(fcb, n), prefix, kPrefixSize)) != 0 &&
+      window_was_open && fcb.memo == nullptr && undo_first_write(fcb, n, fcb.prefix))
+    return abandon(fcb, saved, r);
   if (r == 0) {
     h.deleted_head = n;
     ++h.deleted;
@@ -1371,7 +1489,16 @@ int64_t data_file_length(FileDescriptor& file) {
   return size;
 }
 
-int data_flush(FileDescriptor& file) { return dos_code(dos_commit(fcb_of(file).handle)); }
+int data_flush(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  int r = close_window(fcb, file);
+  return r != 0 ? r : dos_code(dos_commit(fcb.handle));
+}
+
+int data_close_window(FileDescriptor& file) {
+  if (file.control_block == nullptr) return 0;
+  return close_window(fcb_of(file), file);
+}
 
 // ---- EMPTY, PACK -------------------------------------------------------------------------------------
 
@@ -1381,9 +1508,12 @@ int data_empty(FileDescriptor& file) {
   Bracket b(file);
   if (b.result != 0) return b.result;
   if (fcb.broken) return kKeyFileMustBeRebuilt;
+  ChangeRunning running;
+  int r = close_window(fcb, file);
+  if (r != 0) return r;
   release_hold(fcb);
   const DataHeader saved = fcb.header;
-  int r = begin_change(fcb);
+  r = begin_change(fcb, file);
   if (r != 0) return r;
   DataHeader& h = fcb.header;
   h.records = h.deleted = h.deleted_head = h.highest = h.lowest = 0;
@@ -1405,6 +1535,13 @@ int data_empty(FileDescriptor& file) {
 int data_repair(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
   if (fcb.state & kStateReadOnly) return kAccessDenied;
+  if (fcb.window_open) {
+    // The keys are built anew: what they still hold unwritten is of no use, the mark stays.
+    keys_drop_deferred(file);
+    keys_set_deferred(file, false);
+    fcb.window_open = false;
+    g_open_windows.erase(std::remove(g_open_windows.begin(), g_open_windows.end(), &file), g_open_windows.end());
+  }
   DataHeader& h = fcb.header;
   const bool interrupted = (h.file_flags & kHeaderChanging) != 0;
   int r = 0;
@@ -1499,6 +1636,7 @@ int data_pack(FileDescriptor& file) {
   int mode = kAccessReadWrite | kDenyWrite;
   if (was_open) {
     mode = fcb_of(file).open_mode;
+    if (int r = close_window(fcb_of(file), file); r != 0) return r;
   } else {
     int r = data_open(file, mode);
     if (r != 0) return r;

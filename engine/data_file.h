@@ -59,6 +59,9 @@ uint32_t data_records(FileDescriptor& file);
 int64_t data_file_length(FileDescriptor& file);
 // FLUSH: commits the data file now.
 int data_flush(FileDescriptor& file);
+// Closes the change window that a run of changes left open (data_file.cpp, "The change window"):
+// 0 when none is open, or the failure (the mark then stays: the next OPEN reports 46).
+int data_close_window(FileDescriptor& file);
 
 // Whether record n (1 to records) is deleted, reading its status byte; false outside the range.
 // For SKIP over a record-order sequence. A shared file must hold the header lock (data_begin).

@@ -146,6 +146,10 @@ struct FileControlBlock {
   // A write failed inside a change window: the files may be out of step, the header on disk keeps
   // kHeaderChanging, and every further change is refused with 46 until BUILD has repaired them.
   bool broken = false;
+  // The change window stays open over a run of ADD, PUT and DELETE (see data_file.cpp): the mark
+  // is on disk and each change writes the header once, with the mark kept, until CLOSE, FLUSH or
+  // an operation that needs the window closed.
+  bool window_open = false;
 
   // Header lock nesting (shared files): the lock is taken at depth 0 -> 1, released at 1 -> 0.
   int header_lock_depth = 0;

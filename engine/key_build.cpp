@@ -281,6 +281,7 @@ int write_tree(KeyControlBlock& k, EntrySorter& sorter, DuplicateReport* report)
   h.last_leaf = sizes[0];
   h.entries = uint32_t(n);
   h.free_list = 0;
+  key_drop_deferred(k);  // the file is written anew: nothing older may follow it
   k.cache.clear();
 
   if (k.read_only) return kAccessDenied;

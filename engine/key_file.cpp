@@ -415,7 +415,8 @@ int key_search(KeyControlBlock& k, const uint8_t* key, uint32_t record, bool exa
 namespace {
 
 // The end of an insertion or removal: the pages it changed are written (each once), then the
-// header; on failure the image goes back to `saved` and the key must be rebuilt.
+// header; on failure the image goes back to `saved` and the key must be rebuilt. While deferred,
+// pages and header stay in memory for key_write_deferred.
 int finish_change(KeyControlBlock& k, const KeyHeader& saved, int r) {
   k.batching = false;
   if (r == 0) r = key_flush_pages(k);
@@ -423,9 +424,14 @@ int finish_change(KeyControlBlock& k, const KeyHeader& saved, int r) {
     // Pages may already be written; the header on disk stays as it was, the key must be rebuilt.
     k.dirty.clear();
     k.header = saved;
+    key_drop_deferred(k);
     k.cache.clear();
     k.flags |= kKeyRebuild;
     return r;
+  }
+  if (k.deferred && k.cache_pages) {
+    k.header_unwritten = true;
+    return 0;
   }
   return key_write_header(k);
 }
@@ -808,6 +814,26 @@ int key_duplicate(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& ke
   KeyControlBlock* k = key.control_block;
   if (!is_open(k) || !is_unique(*k)) return 0;
   return check_one(*k, record, (fcb.state & kStateCurrent) != 0);
+}
+
+void keys_set_deferred(FileDescriptor& file, bool deferred) {
+  for (KeyDescriptor* d : file.keys())
+    if (d->control_block != nullptr) d->control_block->deferred = deferred;
+}
+
+int keys_write_deferred(FileDescriptor& file) {
+  int result = 0;
+  for (KeyDescriptor* d : file.keys()) {
+    if (d->control_block == nullptr) continue;
+    int r = key_write_deferred(*d->control_block);
+    if (result == 0) result = r;
+  }
+  return result;
+}
+
+void keys_drop_deferred(FileDescriptor& file) {
+  for (KeyDescriptor* d : file.keys())
+    if (d->control_block != nullptr) key_drop_deferred(*d->control_block);
 }
 
 int keys_add(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,

@@ -100,6 +100,36 @@ struct KeyComponent {
 
 using KeyPageBytes = std::array<uint8_t, kPageSize>;
 
+// The pages of a key file kept in memory, found by page number (pages are numbered densely from
+// 1, so a table indexed by number finds one without hashing).
+class KeyPageCache {
+ public:
+  KeyPageBytes* find(uint32_t page) { return page < slots_.size() ? slots_[page].get() : nullptr; }
+  KeyPageBytes& operator[](uint32_t page) {
+    if (page >= slots_.size()) slots_.resize(size_t(page) + page / 2 + 16);
+    if (!slots_[page]) {
+      slots_[page] = std::make_unique<KeyPageBytes>();
+      ++count_;
+    }
+    return *slots_[page];
+  }
+  void erase(uint32_t page) {
+    if (page < slots_.size() && slots_[page]) {
+      slots_[page].reset();
+      --count_;
+    }
+  }
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+  size_t size() const { return count_; }
+
+ private:
+  std::vector<std::unique_ptr<KeyPageBytes>> slots_;
+  size_t count_ = 0;
+};
+
 // Where a search ended.
 enum class KeySearch : uint8_t { kFound, kBefore, kPastEnd };
 
@@ -127,7 +157,7 @@ struct KeyControlBlock {
   bool shared = false;              // re-read header and root for every operation
   bool cache_pages = false;         // pages may be kept in memory
   bool read_only = false;
-  std::unordered_map<uint32_t, KeyPageBytes> cache;
+  KeyPageCache cache;
 
   // Sequence state: whether a SET is waiting for its first step, the entry last stepped onto, and
   // the change count at that step (a change of the tree in between makes the position stale).
@@ -146,6 +176,15 @@ struct KeyControlBlock {
   // (key_write_page while `batching`); reads see these images first.
   bool batching = false;
   std::map<uint32_t, KeyPageBytes> dirty;
+  // While the data file's change window stays open over a stream of changes (`deferred`), a
+  // finished change leaves its pages in the cache instead of writing them: `unwritten` lists them
+  // (`unwritten_mark` by page number) until key_write_deferred; the header waits likewise. The
+  // data header's mark is on disk all that time, so a program stopped then leaves a key that OPEN
+  // reports for rebuilding, never a wrong one.
+  bool deferred = false;
+  bool header_unwritten = false;
+  std::vector<uint32_t> unwritten;
+  std::vector<uint8_t> unwritten_mark;
   KeyPageBytes scratch{};           // key_view_page's copy of a page read from the file
 
   // The unique-key check's search, kept for the insertion that follows it: the key bytes it looked
@@ -227,9 +266,21 @@ int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out);
 // pointer holds until the next page access of this control block. Null with *result set on failure.
 const uint8_t* key_view_page(KeyControlBlock& kcb, uint32_t page, int* result);
 // Writes the pages collected while batching, in page order; 0 or the first failing write's code.
+// While deferred, the pages go to the cache and onto the unwritten list instead.
 int key_flush_pages(KeyControlBlock& kcb);
 int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in);
 int key_write_header(KeyControlBlock& kcb);
+// Writes the unwritten pages (in page order) and the header if it waits: 0 or the first failure.
+int key_write_deferred(KeyControlBlock& kcb);
+// Forgets what is unwritten (the key is to be rebuilt): the cache goes too, since it no longer
+// copies the file.
+void key_drop_deferred(KeyControlBlock& kcb);
+
+// The same for every open KEY of a file: deferral switched on or off, the unwritten pages and
+// headers written (0 or the first failure), or dropped.
+void keys_set_deferred(FileDescriptor& file, bool deferred);
+int keys_write_deferred(FileDescriptor& file);
+void keys_drop_deferred(FileDescriptor& file);
 
 // Search for key bytes with a record number (0: none). exact: any equal entry is found. On return
 // *page and *index name the leaf position (past the end: the last leaf and its count).

@@ -1,4 +1,5 @@
 // Key file names, entry encodings, header and page I/O, open, create and initialise.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -243,6 +244,45 @@ void key_layout(KeyControlBlock& kcb) {
   kcb.header.components = static_cast<uint8_t>(kcb.components.size());
 }
 
+namespace {
+
+// One page to the file as it stands, without touching the cache.
+int write_raw(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
+  size_t moved = 0;
+  DosError e = dos_write_at(kcb.handle, int64_t(page) * kPageSize, in, kPageSize, &moved);
+  if (e == DosError::kOk && moved != kPageSize) e = DosError::kDiskFull;
+  return dos_code(e);
+}
+
+// The unwritten pages to the file, in page order; the list is empty afterwards whatever happened.
+int write_unwritten(KeyControlBlock& kcb) {
+  int r = 0;
+  std::sort(kcb.unwritten.begin(), kcb.unwritten.end());
+  for (uint32_t page : kcb.unwritten) {
+    kcb.unwritten_mark[page] = 0;
+    const KeyPageBytes* cached = kcb.cache.find(page);
+    if (r == 0 && cached != nullptr) r = write_raw(kcb, page, cached->data());
+  }
+  kcb.unwritten.clear();
+  return r;
+}
+
+void forget_unwritten(KeyControlBlock& kcb) {
+  kcb.unwritten.clear();
+  kcb.unwritten_mark.clear();
+  kcb.header_unwritten = false;
+}
+
+// Before a page joins a full cache: the cache starts over, once what it alone holds is written.
+int make_room(KeyControlBlock& kcb) {
+  if (kcb.cache.size() < kCachedPageLimit) return 0;
+  int r = write_unwritten(kcb);
+  kcb.cache.clear();
+  return r;
+}
+
+}  // namespace
+
 const uint8_t* key_view_page(KeyControlBlock& kcb, uint32_t page, int* result) {
   *result = 0;
   if (page < 1 || page > kcb.header.highest_page) {
@@ -256,8 +296,8 @@ const uint8_t* key_view_page(KeyControlBlock& kcb, uint32_t page, int* result) {
   if (p != nullptr) {
   } else if (page == kcb.header.root) {
     p = kcb.root.data();
-  } else if (auto it = kcb.cache_pages ? kcb.cache.find(page) : kcb.cache.end(); it != kcb.cache.end()) {
-    p = it->second.data();
+  } else if (const KeyPageBytes* cached = kcb.cache_pages ? kcb.cache.find(page) : nullptr; cached != nullptr) {
+    p = cached->data();
   } else {
     size_t moved = 0;
     DosError e = dos_read_at(kcb.handle, int64_t(page) * kPageSize, kcb.scratch.data(), kPageSize, &moved);
@@ -271,7 +311,10 @@ const uint8_t* key_view_page(KeyControlBlock& kcb, uint32_t page, int* result) {
     }
     p = kcb.scratch.data();
     if (kcb.cache_pages) {
-      if (kcb.cache.size() >= kCachedPageLimit) kcb.cache.clear();
+      if (int r = make_room(kcb); r != 0) {
+        *result = r;
+        return nullptr;
+      }
       KeyPageBytes& c = kcb.cache[page];
       c = kcb.scratch;
       p = c.data();
@@ -296,16 +339,30 @@ namespace {
 
 // One page to the file, and the cache after it.
 int write_page_now(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
-  size_t moved = 0;
-  DosError e = dos_write_at(kcb.handle, int64_t(page) * kPageSize, in, kPageSize, &moved);
-  if (e == DosError::kOk && moved != kPageSize) e = DosError::kDiskFull;
-  if (e != DosError::kOk) {
+  int r = write_raw(kcb, page, in);
+  if (r != 0) {
     kcb.cache.erase(page);
-    return dos_code(e);
+    return r;
   }
   if (kcb.cache_pages) {
-    if (kcb.cache.size() >= kCachedPageLimit) kcb.cache.clear();
+    if ((r = make_room(kcb)) != 0) return r;
     std::memcpy(kcb.cache[page].data(), in, kPageSize);
+  }
+  return 0;
+}
+
+// One page of a deferred change: into the cache, noted as unwritten.
+int defer_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
+  KeyPageBytes* cached = kcb.cache.find(page);
+  if (cached == nullptr) {
+    if (int r = make_room(kcb); r != 0) return r;
+    cached = &kcb.cache[page];
+  }
+  std::memcpy(cached->data(), in, kPageSize);
+  if (kcb.unwritten_mark.size() <= page) kcb.unwritten_mark.resize(size_t(page) * 2 + 64, 0);
+  if (!kcb.unwritten_mark[page]) {
+    kcb.unwritten_mark[page] = 1;
+    kcb.unwritten.push_back(page);
   }
   return 0;
 }
@@ -325,12 +382,30 @@ int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
 
 int key_flush_pages(KeyControlBlock& kcb) {
   int r = 0;
+  const bool defer = kcb.deferred && kcb.cache_pages;
   for (auto& [page, bytes] : kcb.dirty) {
-    if (r == 0) r = write_page_now(kcb, page, bytes.data());
+    if (r == 0) r = defer ? defer_page(kcb, page, bytes.data()) : write_page_now(kcb, page, bytes.data());
     else kcb.cache.erase(page);
   }
   kcb.dirty.clear();
   return r;
+}
+
+int key_write_deferred(KeyControlBlock& kcb) {
+  if (kcb.handle == kNoHandle) {
+    forget_unwritten(kcb);
+    return 0;
+  }
+  int r = write_unwritten(kcb);
+  if (r == 0 && kcb.header_unwritten) r = key_write_header(kcb);
+  kcb.header_unwritten = false;
+  return r;
+}
+
+void key_drop_deferred(KeyControlBlock& kcb) {
+  if (kcb.unwritten.empty() && !kcb.header_unwritten) return;
+  forget_unwritten(kcb);
+  kcb.cache.clear();
 }
 
 int key_write_header(KeyControlBlock& kcb) {
@@ -418,6 +493,7 @@ int key_file_initialise(KeyControlBlock& kcb) {
   h.depth = 1;
   kcb.cache.clear();
   kcb.dirty.clear();
+  forget_unwritten(kcb);
   kcb.root.fill(0);
   ++kcb.changes;
   kcb.position_valid = false;
@@ -456,6 +532,7 @@ void key_file_close(KeyControlBlock& kcb) {
   kcb.handle = kNoHandle;
   kcb.cache.clear();
   kcb.dirty.clear();
+  forget_unwritten(kcb);
   kcb.batching = false;
   kcb.probe_valid = false;
   kcb.position_valid = false;

@@ -415,6 +415,8 @@ bool transaction_active() { return g_tx.file != kNoHandle; }
 // ---- LOGOUT, COMMIT, ROLLBACK -------------------------------------------------------------------------
 
 int transaction_logout(FileDescriptor& file) {
+  // The log takes each file as its last change left it: a window left open is closed first.
+  if (int r = data_close_window(file); r != 0) return r;
   if (g_tx.file == kNoHandle) {
     std::string path = transaction_file_path();
     if (path.empty() || path.size() > kPathField || dos_find_first(path) == kOk)

@@ -14,8 +14,13 @@ LocalDateTime local_now() {
   if (source()) return source()();
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm t{};
-  localtime_r(&ts.tv_sec, &t);
+  // The conversion to local time is the costly part; within one second it gives the same fields.
+  static time_t converted_second = -1;
+  static tm t{};
+  if (ts.tv_sec != converted_second) {
+    localtime_r(&ts.tv_sec, &t);
+    converted_second = ts.tv_sec;
+  }
   LocalDateTime d;
   d.year = t.tm_year + 1900;
   d.month = t.tm_mon + 1;

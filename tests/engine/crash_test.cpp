@@ -131,9 +131,11 @@ class CrashTest : public EngineFileTest {
 };
 
 // The operations of the crash runs, each reported when it returns: a..f ADDs at the end, D two
-// DELETEs, R two ADDs into the freed slots, P two PUTs that move entries in both keys.
-void changes(const Progress& p) {
+// DELETEs, R two ADDs into the freed slots, P two PUTs that move entries in both keys, C the CLOSE
+// that ends them. `stream`: all of it after STREAM.
+void changes(const Progress& p, bool stream) {
   if (OPEN(IVY_FILE, 0x22) != 0) return;
+  if (stream && STREAM(IVY_FILE) != 0) return;
   const char* const adds = "abcdef";
   for (int i = 0; i < 6; ++i) {
     clear_dictionary();
@@ -162,6 +164,29 @@ void changes(const Progress& p) {
     if (PUT(IVY_FILE) != 0) return;
     p.done('P');
   }
+  if (CLOSE(IVY_FILE) == 0) p.done('C');
+}
+
+// Checks the repaired rows against what the child reported (see changes()).
+void expect_changes(const Items& items, const std::string& got) {
+  auto did = [&](char c) { return got.find(c) != std::string::npos; };
+  const size_t deletes = std::count(got.begin(), got.end(), 'D');
+  const size_t reuses = std::count(got.begin(), got.end(), 'R');
+  const size_t puts = std::count(got.begin(), got.end(), 'P');
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(!did("abcdef"[i]) || items.at(10 + i) == std::string("new ") + "abcdef"[i]) << i;
+  EXPECT_TRUE(deletes < 1 || !items.count(2));
+  EXPECT_TRUE(deletes < 2 || !items.count(4));
+  EXPECT_TRUE(reuses < 1 || (items.count(20) && items.at(20) == "reused"));
+  EXPECT_TRUE(reuses < 2 || (items.count(21) && items.at(21) == "reused"));
+  EXPECT_TRUE(puts < 1 || (items.count(101) && items.at(101) == "changed"));
+  EXPECT_TRUE(puts < 2 || (items.count(103) && items.at(103) == "changed"));
+  // Nothing else: only the rows the child meant, old ones not yet changed keep their text.
+  for (const auto& [no, text] : items) {
+    bool planned = (no >= 1 && no <= 5 && text == "old " + std::to_string(no)) ||
+                   (no >= 10 && no <= 15) || no == 20 || no == 21 || no == 101 || no == 103;
+    EXPECT_TRUE(planned) << "invented " << no << " '" << text << "'";
+  }
 }
 
 TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
@@ -183,33 +208,19 @@ TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
           write_bytes("IVY.DAT", dat);
           write_bytes("IVY.K01", k1);
           write_bytes("IVY.K02", k2);
-          std::string got = run_child(changes, op, n, crash, seed, &finished);
+          std::string got =
+              run_child([](const Progress& p) { changes(p, false); }, op, n, crash, seed, &finished);
           ++runs;
           int plain = OPEN(IVY_FILE, 0x22);
           CLOSE(IVY_FILE);
           repaired += plain != 0;
+          // After its CLOSE returned the files open as they are, without a repair.
+          if (got.find('C') != std::string::npos) EXPECT_EQ(plain, 0);
           ASSERT_EQ(repair(), 0) << ERROR();
           Items items = sound_items();
           CLOSE(IVY_FILE);
           // Each change that returned is there; the one under way may or may not be.
-          auto did = [&](char c) { return got.find(c) != std::string::npos; };
-          const size_t deletes = std::count(got.begin(), got.end(), 'D');
-          const size_t reuses = std::count(got.begin(), got.end(), 'R');
-          const size_t puts = std::count(got.begin(), got.end(), 'P');
-          for (int i = 0; i < 6; ++i)
-            EXPECT_TRUE(!did("abcdef"[i]) || items[10 + i] == std::string("new ") + "abcdef"[i]) << i;
-          EXPECT_TRUE(deletes < 1 || !items.count(2));
-          EXPECT_TRUE(deletes < 2 || !items.count(4));
-          EXPECT_TRUE(reuses < 1 || items[20] == "reused");
-          EXPECT_TRUE(reuses < 2 || items[21] == "reused");
-          EXPECT_TRUE(puts < 1 || items[101] == "changed");
-          EXPECT_TRUE(puts < 2 || items[103] == "changed");
-          // Nothing else: only the rows the child meant, old ones not yet changed keep their text.
-          for (const auto& [no, text] : items) {
-            bool planned = (no >= 1 && no <= 5 && text == "old " + std::to_string(no)) ||
-                           (no >= 10 && no <= 15) || no == 20 || no == 21 || no == 101 || no == 103;
-            EXPECT_TRUE(planned) << "invented " << no << " '" << text << "'";
-          }
+          expect_changes(items, got);
           if (::testing::Test::HasFailure()) return;
         }
         EXPECT_TRUE(finished);
@@ -218,6 +229,42 @@ TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
   }
   std::cout << "crash and kill runs: " << runs << ", repaired by BUILD at the next open: " << repaired
             << ", damaged after repair: 0\n";
+}
+
+// The same changes after STREAM, killed before any write (a kill, not a crash: STREAM commits
+// nothing): every change that returned is there after the repair, nothing else appeared, and after
+// the CLOSE the files open as they are.
+TEST_F(CrashTest, EveryChangeThatReturnedInAStreamSurvivesAKill) {
+  const bool full = std::getenv("TOLVECA_FULL_SWEEP") != nullptr;
+  create_and_open_ivy();
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(add_item(i, "old " + std::to_string(i)), 0);
+  CLOSE(IVY_FILE);
+  const std::string dat = bytes("IVY.DAT"), k1 = bytes("IVY.K01"), k2 = bytes("IVY.K02");
+  int runs = 0, repaired = 0;
+  bool finished = false;
+  for (int n = 1; !finished && n < 2000; n += full ? 1 : 1 + (n % 2)) {
+    SCOPED_TRACE("stream kill write " + std::to_string(n));
+    write_bytes("IVY.DAT", dat);
+    write_bytes("IVY.K01", k1);
+    write_bytes("IVY.K02", k2);
+    std::string got =
+        run_child([](const Progress& p) { changes(p, true); }, FileOp::kWrite, n, false, 1, &finished);
+    ++runs;
+    int plain = OPEN(IVY_FILE, 0x22);
+    CLOSE(IVY_FILE);
+    repaired += plain != 0;
+    if (got.find('C') != std::string::npos) EXPECT_EQ(plain, 0);
+    ASSERT_EQ(repair(), 0) << ERROR();
+    Items items = sound_items();
+    CLOSE(IVY_FILE);
+    expect_changes(items, got);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_TRUE(finished);
+  // The stream keeps its key pages until CLOSE: few writes, and a kill before CLOSE always needs
+  // the repair.
+  EXPECT_GT(repaired, 0);
+  std::cout << "stream kill runs: " << runs << ", repaired by BUILD at the next open: " << repaired << "\n";
 }
 
 // PACK and BUILD stopped or crashed anywhere: the records are those from before, whole.
