@@ -7,9 +7,20 @@
 // vectors). Each entry is { _Long LONG, _Date LONG }, ordered by "_Long".
 //
 // Rows: add_by_key (queue ADD(q, "_Long") against multiset insert), get_by_position (queue GET(q, n)
-// against vector[n - 1]), get_by_key (queue GET(q, "_Long") against lower_bound on the vector).
-// Both sides copy the whole entry into the buffer on every GET. Each figure is the median of three
-// runs; "ratio NAME X" is our time over the reference's.
+// at random positions against vector[n - 1]), get_by_position_seq (GET(q, n) for n = 1, 2, 3 ... over
+// each queue in turn, as a list pages through its queue, against the vector read in order),
+// get_by_key (queue GET(q, "_Long") against lower_bound on the vector). Both sides copy the whole
+// entry into the buffer on every GET. Ours and the reference run side by side in batches of 500
+// operations, each going first in every other batch; "ratio NAME X" is the median over three rounds
+// of the per-batch ratios of our time to the reference's, the table's times are per round.
+//
+// Memory: the heap bytes (mallinfo2) that the filled queues hold, per entry, printed as "memory NAME
+// BYTES" lines: these 8-byte entries as added and once read, beside the multiset's figure; a
+// display queue of 30-character lines (a last STRING: trailing blanks are not counted as stored);
+// and entries of a 76-character line and a 256-character position holding a short text (a long
+// last STRING, whose trailing blanks take no memory).
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -46,79 +57,173 @@ struct Work {
   std::vector<int32_t> probes;     // GET by key: values present in that queue
 };
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
 }
 
-struct Times {
-  double add = 0, get_position = 0, get_key = 0;
-};
+size_t heap_in_use() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 long g_sink = 0;  // keeps the reads from being optimised away
 
-Times run_queues(const Work& w) {
+// Both sides of the comparison, alive together so that they share the machine's caches alike.
+struct Sides {
   Entry buffer{};
-  std::vector<QueueDescriptor> queues(kQueues);
-  for (QueueDescriptor& q : queues) {
-    q = QueueDescriptor{};
-    q.entry_buffer = &buffer;
-    q.entry_declaration = std::span<const uint8_t>(kDeclaration, sizeof kDeclaration);
-    q.entry_size = sizeof(Entry);
+  std::vector<QueueDescriptor> queues;
+  std::vector<std::multiset<Entry>> sets;
+  std::vector<std::vector<Entry>> sorted;
+
+  Sides() : queues(kQueues), sets(kQueues), sorted(kQueues) {
+    for (QueueDescriptor& q : queues) {
+      q = QueueDescriptor{};
+      q.entry_buffer = &buffer;
+      q.entry_declaration = std::span<const uint8_t>(kDeclaration, sizeof kDeclaration);
+      q.entry_size = sizeof(Entry);
+    }
   }
-  Times t;
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kTotal; ++i) {
-    buffer = w.values[i];
-    if (ADD(queues[w.queue_of[i]], "_Long") != 0) std::abort();
+  ~Sides() {
+    for (QueueDescriptor& q : queues) FREE(q);
   }
-  t.add = seconds_since(t0);
-  t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kTotal; ++i) {
-    if (GET(queues[w.queue_of[i]], w.positions[i]) != 0) std::abort();
-    g_sink += buffer.date;
+};
+
+// One row: operations [0, count) in batches of kBatch, ours and the reference's in turn, each going
+// first in every other batch. The ratio is the median of the per-batch ratios, so that a load that
+// drifts over the run does not swing it; the totals are kept for the table.
+constexpr int kBatch = 500;
+
+struct RowTimes {
+  double ours = 0, ref = 0;
+  std::vector<double> ratios;
+};
+
+template <typename Ours, typename Ref>
+void run_row(int count, RowTimes* row, const Ours& ours, const Ref& ref) {
+  for (int from = 0, b = 0; from < count; from += kBatch, ++b) {
+    const int to = std::min(count, from + kBatch);
+    double t_ours, t_ref;
+    if (b % 2 == 0) {
+      auto t0 = Clock::now();
+      ours(from, to);
+      auto t1 = Clock::now();
+      ref(from, to);
+      auto t2 = Clock::now();
+      t_ours = seconds_between(t0, t1);
+      t_ref = seconds_between(t1, t2);
+    } else {
+      auto t0 = Clock::now();
+      ref(from, to);
+      auto t1 = Clock::now();
+      ours(from, to);
+      auto t2 = Clock::now();
+      t_ref = seconds_between(t0, t1);
+      t_ours = seconds_between(t1, t2);
+    }
+    row->ours += t_ours;
+    row->ref += t_ref;
+    if (t_ref > 0) row->ratios.push_back(t_ours / t_ref);
   }
-  t.get_position = seconds_since(t0);
-  t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kTotal; ++i) {
-    buffer.long_ = w.probes[i];
-    if (GET(queues[w.queue_of[i]], "_Long") != 0) std::abort();
-    g_sink += buffer.date;
-  }
-  t.get_key = seconds_since(t0);
-  for (QueueDescriptor& q : queues) FREE(q);
-  return t;
 }
 
-Times run_reference(const Work& w) {
-  Entry buffer{};
-  std::vector<std::multiset<Entry>> sets(kQueues);
-  Times t;
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kTotal; ++i) {
-    buffer = w.values[i];
-    sets[w.queue_of[i]].insert(buffer);
+struct Rows {
+  RowTimes add, get_position, get_position_seq, get_key;
+};
+
+// Heap bytes per entry of the filled queues (as filled, and once read: a run of reads builds the
+// position index, which packs the chunks) and of the filled multisets, each side filled alone.
+void measure_memory(const Work& w, double* queue_bytes, double* queue_bytes_read, double* set_bytes) {
+  {
+    Sides s;
+    size_t h0 = heap_in_use();
+    for (int i = 0; i < kTotal; ++i) {
+      s.buffer = w.values[i];
+      if (ADD(s.queues[w.queue_of[i]], "_Long") != 0) std::abort();
+    }
+    *queue_bytes = double(heap_in_use() - h0) / kTotal;
+    for (QueueDescriptor& q : s.queues)
+      for (uint16_t n = 1; n <= 3; ++n)
+        if (GET(q, n) != 0) std::abort();
+    *queue_bytes_read = double(heap_in_use() - h0) / kTotal;
   }
-  t.add = seconds_since(t0);
-  std::vector<std::vector<Entry>> sorted(kQueues);
-  for (int q = 0; q < kQueues; ++q) sorted[q].assign(sets[q].begin(), sets[q].end());
-  t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kTotal; ++i) {
-    buffer = sorted[w.queue_of[i]][w.positions[i] - 1u];
-    g_sink += buffer.date;
+  {
+    Sides s;
+    size_t h0 = heap_in_use();
+    for (int i = 0; i < kTotal; ++i) s.sets[w.queue_of[i]].insert(w.values[i]);
+    *set_bytes = double(heap_in_use() - h0) / kTotal;
   }
-  t.get_position = seconds_since(t0);
-  t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kTotal; ++i) {
-    // Same work as GET by key: the key is set in the buffer and read from there.
-    buffer.long_ = w.probes[i];
-    const std::vector<Entry>& v = sorted[w.queue_of[i]];
-    auto it = std::lower_bound(v.begin(), v.end(), buffer);
-    if (it == v.end() || it->long_ != buffer.long_) std::abort();
-    buffer = *it;
-    g_sink += buffer.date;
-  }
-  t.get_key = seconds_since(t0);
-  return t;
+}
+
+void run_round(const Work& w, Rows* rows) {
+  Sides s;
+  std::vector<QueueDescriptor>& queues = s.queues;
+  Entry& buffer = s.buffer;
+
+  run_row(kTotal, &rows->add,
+          [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+              buffer = w.values[i];
+              if (ADD(queues[w.queue_of[i]], "_Long") != 0) std::abort();
+            }
+          },
+          [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+              buffer = w.values[i];
+              s.sets[w.queue_of[i]].insert(buffer);
+            }
+          });
+  for (int q = 0; q < kQueues; ++q) s.sorted[q].assign(s.sets[q].begin(), s.sets[q].end());
+
+  run_row(kTotal, &rows->get_position,
+          [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+              if (GET(queues[w.queue_of[i]], w.positions[i]) != 0) std::abort();
+              g_sink += buffer.date;
+            }
+          },
+          [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+              buffer = s.sorted[w.queue_of[i]][w.positions[i] - 1u];
+              g_sink += buffer.date;
+            }
+          });
+
+  // In order: operation i reads entry i % kPerQueue + 1 of queue i / kPerQueue.
+  run_row(kTotal, &rows->get_position_seq,
+          [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+              if (GET(queues[i / kPerQueue], uint16_t(i % kPerQueue + 1)) != 0) std::abort();
+              g_sink += buffer.date;
+            }
+          },
+          [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+              buffer = s.sorted[i / kPerQueue][i % kPerQueue];
+              g_sink += buffer.date;
+            }
+          });
+
+  run_row(kTotal, &rows->get_key,
+          [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+              buffer.long_ = w.probes[i];
+              if (GET(queues[w.queue_of[i]], "_Long") != 0) std::abort();
+              g_sink += buffer.date;
+            }
+          },
+          [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+              // Same work as GET by key: the key is set in the buffer and read from there.
+              buffer.long_ = w.probes[i];
+              const std::vector<Entry>& v = s.sorted[w.queue_of[i]];
+              auto it = std::lower_bound(v.begin(), v.end(), buffer);
+              if (it == v.end() || it->long_ != buffer.long_) std::abort();
+              buffer = *it;
+              g_sink += buffer.date;
+            }
+          });
 }
 
 Work make_work(unsigned seed) {
@@ -148,33 +253,76 @@ Work make_work(unsigned seed) {
   return w;
 }
 
-double median3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+// Heap bytes per entry of a display queue filled as a list fills it, over 60 000 lines: each line
+// a number and a name of varying length, blank-padded; `declaration` is the entry's, `line` the
+// entry buffer, `position` (when not null) a second, long STRING holding a short text, as the item
+// list keeps a record position beside its line.
+double display_queue_bytes_per_entry(std::span<const uint8_t> declaration, std::span<char> entry, size_t line_size,
+                                     char* position, size_t position_size) {
+  QueueDescriptor q{};
+  q.entry_buffer = entry.data();
+  q.entry_declaration = declaration;
+  q.entry_size = uint16_t(entry.size());
+  constexpr int kLines = 60000;
+  const size_t heap0 = heap_in_use();
+  for (int i = 0; i < kLines; ++i) {
+    std::memset(entry.data(), ' ', entry.size());
+    int n = std::snprintf(entry.data(), line_size, "%7d  %.*s", i, 4 + i % 17, "CUSTOMER NAME AND COMPANY");
+    entry[size_t(n)] = ' ';
+    if (position != nullptr) {
+      n = std::snprintf(position, position_size, "%d.%d", 100000 + i, i % 7);
+      position[n] = ' ';
+    }
+    if (ADD(q) != 0) std::abort();
+  }
+  double per = double(heap_in_use() - heap0) / kLines;
+  FREE(q);
+  return per;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 }  // namespace
 
 int main() {
   Work w = make_work(12345);
-  Times q[3], r[3];
-  for (int i = 0; i < 3; ++i) {
-    q[i] = run_queues(w);
-    r[i] = run_reference(w);
-  }
+  constexpr int kRounds = 3;
+  Rows rows;
+  for (int i = 0; i < kRounds; ++i) run_round(w, &rows);
   struct Row {
     const char* name;
-    double ours, ref;
-  } rows[] = {
-      {"add_by_key", median3(q[0].add, q[1].add, q[2].add), median3(r[0].add, r[1].add, r[2].add)},
-      {"get_by_position", median3(q[0].get_position, q[1].get_position, q[2].get_position),
-       median3(r[0].get_position, r[1].get_position, r[2].get_position)},
-      {"get_by_key", median3(q[0].get_key, q[1].get_key, q[2].get_key),
-       median3(r[0].get_key, r[1].get_key, r[2].get_key)},
-  };
-  std::printf("queue benchmark: %d entries in %d queues of %d, median of 3 runs\n", kTotal, kQueues,
-              kPerQueue);
-  std::printf("%-16s %12s %12s %8s\n", "operation", "queue (ms)", "ref (ms)", "ratio");
-  for (const Row& row : rows)
-    std::printf("%-16s %12.1f %12.1f %8.2f\n", row.name, row.ours * 1e3, row.ref * 1e3, row.ours / row.ref);
-  for (const Row& row : rows) std::printf("ratio %s %.2f\n", row.name, row.ours / row.ref);
+    const RowTimes* t;
+  } table[] = {{"add_by_key", &rows.add},
+               {"get_by_position", &rows.get_position},
+               {"get_by_position_seq", &rows.get_position_seq},
+               {"get_by_key", &rows.get_key}};
+  std::printf("queue benchmark: %d entries in %d queues of %d, %d rounds, batches of %d interleaved\n", kTotal,
+              kQueues, kPerQueue, kRounds, kBatch);
+  std::printf("%-20s %12s %12s %8s\n", "operation", "queue (ms)", "ref (ms)", "ratio");
+  for (const Row& row : table)
+    std::printf("%-20s %12.1f %12.1f %8.2f\n", row.name, row.t->ours * 1e3 / kRounds, row.t->ref * 1e3 / kRounds,
+                median(row.t->ratios));
+  for (const Row& row : table) std::printf("ratio %s %.2f\n", row.name, median(row.t->ratios));
+  double queue_bytes = 0, queue_bytes_read = 0, set_bytes = 0;
+  measure_memory(w, &queue_bytes, &queue_bytes_read, &set_bytes);
+  std::printf("memory queue_8_byte_entry %.1f\n", queue_bytes);
+  std::printf("memory queue_8_byte_entry_read %.1f\n", queue_bytes_read);
+  std::printf("memory multiset_8_byte_entry %.1f\n", set_bytes);
+  {
+    const uint8_t line30[] = {0x12, 30, 0, 0};  // STRING 30
+    char entry[30];
+    std::printf("memory display_line_30 %.1f\n", display_queue_bytes_per_entry(line30, entry, 30, nullptr, 0));
+  }
+  {
+    // GROUP { line STRING 76, position STRING 256 }
+    const uint8_t line_position[] = {22, 0x18, 0, 0, 'L', 0, 0x12, 76, 0, 0, 0x18, 76, 0, 'P', 0, 0x12, 0, 1, 0, 0};
+    char entry[332];
+    std::printf("memory line_76_position_256 %.1f\n",
+                display_queue_bytes_per_entry(line_position, entry, 76, entry + 76, 256));
+  }
   std::fprintf(stderr, "(checksum %ld)\n", g_sink);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "platform/ascii.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,27 +18,42 @@ namespace tolveca {
 // Layout of the entries.
 //
 // Entries live in chunks: each chunk is one allocation holding up to `chunk_slots` entries in list
-// order, each in a slot of fixed size (entry size + 2): the stored length (16 bits), then the stored
-// bytes. Entries of one chunk are contiguous, so that reaching an entry costs one look-up in the
-// chunk directory and one slot address, and a search compares neighbouring slots.
+// order, each in a slot of fixed size. A slot takes one of three forms, chosen per queue:
+//   whole:  the entry's bytes (no last STRING: every entry stores the whole entry size);
+//   inline: the stored length (16 bits), then the whole buffer (a last STRING of at most
+//           kApartTail characters: the few blanks kept cost less than an allocation of its own);
+//   apart:  the stored length (16 bits), then a reference to an allocation of the stored bytes (a
+//           long last STRING, whose trailing blanks are then not kept at all).
+// Entries of one chunk are contiguous, so that reaching an entry costs one look-up in the chunk
+// directory and one slot address, and a search compares neighbouring slots.
 //
-// The chunk directory is the position index: the chunks in list order and, for each, the position
-// of its first entry (`start`, one more element holding the count). It is kept up to date by every
-// insertion and deletion (adding or subtracting 1 over the following chunks), so positional access
-// never waits for a run of reads. A full chunk splits in two halves (an append to the last chunk
-// starts a new one instead, so that appended lists fill their chunks); a deletion that empties a
-// chunk frees it, and two neighbours that together hold at most half a chunk merge. So a chunk
-// never holds fewer than a quarter of its slots on average and the directory stays small.
+// The chunk directory: the chunks in list order and, for each, the position of its first entry
+// (`start`, one more element holding the count). It is kept up to date by every insertion and
+// deletion (adding or subtracting 1 over the following chunks) and found by halving. A full chunk
+// splits in two halves (an append to the last chunk starts a new one instead, so that appended
+// lists fill their chunks); a deletion that empties a chunk frees it, and two neighbours that
+// together hold at most half a chunk merge. So a chunk never holds fewer than a quarter of its
+// slots on average and the directory stays small.
+//
+// The position index: after three reads in a row (GET by position or by key fields) the queue
+// builds a table from windows of positions to chunks, through which a position is one load and one
+// comparison from its slot; any insert, delete or FREE drops it (PUT moves nothing, so it stays).
+// Building it may first pack the chunks full (see build_reach). GET by position on such a queue
+// takes a short path that reads only the index and the slot.
 //
 // Every allocation an operation needs is made before anything changes, so an operation that runs
-// out of memory leaves the queue as it was. PUT rewrites the slot in place whatever the stored
-// length, so it never needs memory.
+// out of memory leaves the queue as it was. PUT rewrites a whole or inline slot in place whatever
+// the stored length, so it needs no memory there; an apart entry whose stored length changes gets a
+// new allocation first, and keeps its old bytes when there is none.
 namespace {
 
 constexpr uint32_t kChunkBytes = 16384;  // slot bytes of a full chunk, for entries of ordinary size
 constexpr uint32_t kMinChunkSlots = 4;
 constexpr uint32_t kFirstChunkSlots = 8;  // a queue's first chunk grows by doubling up to full size
-constexpr uint32_t kSlotHeader = 2;
+constexpr uint32_t kLengthBytes = 2;
+constexpr uint32_t kApartTail = 48;  // a last STRING longer than this is stored apart
+
+enum class SlotForm : uint8_t { Whole, Inline, Apart };
 
 struct Chunk {
   uint32_t n;    // entries held
@@ -46,6 +62,14 @@ struct Chunk {
 };
 
 struct KeyPlan;
+
+// One chunk as the position index sees it: the address from which the slot of position p lies at
+// p slots (the chunk's slots less its first position's), and the position after its last entry.
+struct ReachChunk {
+  uintptr_t origin;
+  uint32_t first;
+  uint32_t end;
+};
 
 long g_fail_after = -1;
 
@@ -82,7 +106,8 @@ struct QueueControlBlock {
   int tail_offset = -1;  // trailing blanks from here to the entry's end are not stored (last STRING)
 
   uint32_t entry_size = 0;   // the descriptor's, as at the first use
-  uint32_t slot_size = 0;    // kSlotHeader + entry size
+  SlotForm form = SlotForm::Whole;
+  uint32_t slot_size = 0;    // bytes of one slot in its form
   uint32_t chunk_slots = 0;  // slots of a full chunk
 
   Chunk** chunk = nullptr;   // the chunk directory (see above)
@@ -93,6 +118,28 @@ struct QueueControlBlock {
 
   bool has_current = false;
   uint32_t current = 0;  // from 0
+
+  // The position index (chunk_of): built after three reads in a row, dropped by every insert,
+  // delete and FREE; it is only an aid, so a failed allocation leaves it off.
+  bool reach_valid = false;
+  // GET's fast path applies while the descriptor's count equals this: the index is in place and
+  // entries of 4 to 32 bytes are held in their slots. ~0 (no count) otherwise.
+  uint32_t direct_count = ~0u;
+  uint8_t reads_in_row = 0;
+  uint8_t held_at = 0;  // where the entry's bytes start in a whole or inline slot
+  uint32_t changes = 0;  // inserts and deletes since the chunks were last packed
+  // With the index: the chunk of the last fast GET by position (lists read in order), its first
+  // position, its end, and where the bytes of position 0 would lie.
+  uint32_t near_first = 0;
+  uint32_t near_end = 0;
+  uintptr_t near_base = 0;
+  uint32_t reach_shift = 0;      // as built: windows of 1 << reach_shift positions
+  bool reach_packed = false;     // as built: window j is chunk j
+  uint32_t reach_max_shift = 0;  // the widest window for this queue's chunk size
+  uint16_t* reach = nullptr;     // per window: the chunk that holds its first position
+  ReachChunk* reach_dir = nullptr;
+  uint32_t reach_cap = 0;
+  uint32_t reach_dir_cap = 0;
 
   std::string key_text;  // the last key-field list that parsed, with its fields
   bool key_valid = false;
@@ -218,23 +265,223 @@ inline uint8_t* slot_in(const QueueControlBlock* cb, uint32_t k, uint32_t pos) {
   return cb->chunk[k]->slots() + size_t(pos - cb->start[k]) * cb->slot_size;
 }
 
-inline uint8_t* slot_at(const QueueControlBlock* cb, uint32_t pos) {
-  return slot_in(cb, find_chunk(cb, pos, 0, cb->chunks), pos);
+// The chunk that holds position `pos`: the only one, or through the position index, or by halving
+// the directory.
+//
+// The index has one element per window of 1 << reach_shift positions, the chunk of the window's
+// first position. No chunk is shorter than a window (the width is chosen so when the index is
+// built), so a window spans at most two chunks and a position's chunk is that element or the next:
+// one load and one comparison.
+inline uint32_t chunk_of(const QueueControlBlock* cb, uint32_t pos) {
+  if (cb->reach_valid) {
+    uint32_t k = cb->reach[pos >> cb->reach_shift];
+    return k + (pos >= cb->reach_dir[k].end);
+  }
+  if (cb->chunks == 1) return 0;
+  return find_chunk(cb, pos, 0, cb->chunks);
 }
 
-inline uint32_t slot_length(const uint8_t* slot) {
+inline uint8_t* slot_at(const QueueControlBlock* cb, uint32_t pos) {
+  if (cb->reach_valid) {
+    const ReachChunk* d = cb->reach_dir + cb->reach[pos >> cb->reach_shift];
+    d += pos >= d->end;
+    return reinterpret_cast<uint8_t*>(d->origin + uintptr_t(pos) * cb->slot_size);
+  }
+  return slot_in(cb, chunk_of(cb, pos), pos);
+}
+
+// Any insert or delete moves positions between chunks: the index goes, and the run of reads starts
+// again.
+inline void drop_reach(QueueControlBlock* cb) {
+  cb->reach_valid = false;
+  cb->direct_count = ~0u;
+  ++cb->changes;
+  cb->reads_in_row = 0;
+}
+
+template <typename T>
+bool reserve(T** array, uint32_t* cap, uint32_t want) {
+  if (want <= *cap) return true;
+  void* p = std::realloc(*array, size_t(want) * sizeof(T));
+  if (p == nullptr) return false;
+  *array = static_cast<T*>(p);
+  *cap = want;
+  return true;
+}
+
+// Moves the entries towards the front so that every chunk but the last is full, and frees the
+// chunks left empty; needs no memory. Entries keep their order and positions.
+void pack_chunks(QueueControlBlock* cb) {
+  const size_t size = cb->slot_size;
+  uint32_t kept = 1;  // chunks [0, kept) hold the entries packed so far; the last of them is filling
+  for (uint32_t k = 1; k < cb->chunks; ++k) {
+    Chunk* from = cb->chunk[k];
+    Chunk* to = cb->chunk[kept - 1];
+    const uint32_t m = std::min(to->cap - to->n, from->n);
+    std::memcpy(to->slots() + size_t(to->n) * size, from->slots(), size_t(m) * size);
+    to->n += m;
+    if (m == from->n) {
+      std::free(from);
+      continue;
+    }
+    std::memmove(from->slots(), from->slots() + size_t(m) * size, size_t(from->n - m) * size);
+    from->n -= m;
+    cb->chunk[kept++] = from;
+  }
+  cb->chunks = kept;
+  for (uint32_t k = 0; k < kept; ++k) cb->start[k + 1] = cb->start[k] + cb->chunk[k]->n;
+  cb->changes = 0;
+}
+
+// Builds the index. When the chunks hold much less than they could and the list has changed by a
+// sixteenth of its entries since they were last packed, they are packed first: the index then
+// reaches fewer, fuller chunks (fewer pages), and the packing's cost is spread over those changes.
+void build_reach(QueueControlBlock* cb) {
+  if (cb->chunks > 1 && uint64_t(cb->total) * 8 < uint64_t(cb->chunks) * cb->chunk_slots * 7 &&
+      cb->changes >= cb->total / 16)
+    pack_chunks(cb);
+  // Every chunk but the last is at least a window long. When each of them is full, a window is a
+  // chunk: the chunk of a position is the position shifted.
+  uint32_t shortest = ~0u;
+  bool packed = true;
+  for (uint32_t k = 0; k + 1 < cb->chunks; ++k) {
+    shortest = std::min(shortest, cb->chunk[k]->n);
+    packed = packed && cb->chunk[k]->n == cb->chunk_slots;
+  }
+  uint32_t shift = cb->reach_max_shift;
+  while (shift > 0 && (1u << shift) > shortest) --shift;
+  if (packed) shift = uint32_t(std::countr_zero(cb->chunk_slots));
+  const uint32_t windows = (cb->total >> shift) + 1;
+  if (!reserve(&cb->reach, &cb->reach_cap, windows) || !reserve(&cb->reach_dir, &cb->reach_dir_cap, cb->chunks))
+    return;
+  for (uint32_t k = 0; k < cb->chunks; ++k) {
+    cb->reach_dir[k].origin =
+        reinterpret_cast<uintptr_t>(cb->chunk[k]->slots()) - uintptr_t(cb->start[k]) * cb->slot_size;
+    cb->reach_dir[k].first = cb->start[k];
+    cb->reach_dir[k].end = cb->start[k + 1];
+  }
+  uint32_t k = 0;
+  for (uint32_t j = 0; j < windows; ++j) {
+    const uint32_t pos = j << shift;
+    while (k + 1 < cb->chunks && cb->start[k + 1] <= pos) ++k;
+    cb->reach[j] = uint16_t(k);
+  }
+  cb->reach_shift = shift;
+  cb->reach_packed = packed;
+  cb->reach_valid = true;
+  cb->near_first = cb->near_end = 0;
+  if (cb->form != SlotForm::Apart && cb->entry_size - 4u <= 28u) cb->direct_count = cb->total;
+}
+
+void sync_descriptor(QueueDescriptor& q, const QueueControlBlock* cb);
+
+// A read (GET by position or by key fields): the third in a row builds the index.
+inline void note_read(QueueDescriptor& q, QueueControlBlock* cb) {
+  if (cb->reach_valid || cb->chunks == 0) return;
+  if (++cb->reads_in_row >= 3) {
+    build_reach(cb);
+    sync_descriptor(q, cb);  // packing may have moved the first and last entries
+  }
+}
+
+inline uint32_t slot_length(const QueueControlBlock* cb, const uint8_t* slot) {
+  if (cb->form == SlotForm::Whole) return cb->entry_size;
   uint16_t n;
   std::memcpy(&n, slot, 2);
   return n;
 }
-inline const uint8_t* slot_bytes(const uint8_t* slot) { return slot + kSlotHeader; }
 
-// A slot holds the whole buffer: the bytes past the stored length are the trailing blanks that are
-// not counted as stored, so GET can copy the whole slot without a blank fill.
-void write_slot(uint8_t* slot, const void* buffer, uint32_t len, uint32_t entry_size) {
+inline uint8_t* apart_bytes(const uint8_t* slot) {
+  uint8_t* p;
+  std::memcpy(&p, slot + kLengthBytes, sizeof p);
+  return p;
+}
+
+inline const uint8_t* slot_bytes(const QueueControlBlock* cb, const uint8_t* slot) {
+  switch (cb->form) {
+    case SlotForm::Whole: return slot;
+    case SlotForm::Inline: return slot + kLengthBytes;
+    case SlotForm::Apart: break;
+  }
+  return apart_bytes(slot);
+}
+
+// A copy of n bytes; entries of up to 32 bytes (numbers, record numbers, short keys, the lines of
+// a narrow list) by two loads and two stores each, without a call.
+[[gnu::noinline]] void copy_long(void* to, const void* from, uint32_t n) { std::memcpy(to, from, n); }
+
+// Copies of 4 to 32 bytes: two loads and two stores, overlapping in the middle.
+inline void copy_small(void* to, const void* from, uint32_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  auto* f = static_cast<const uint8_t*>(from);
+  if (n > 16) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, f, 16);
+    std::memcpy(b, f + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, f, 8);
+    std::memcpy(&b, f + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else {
+    uint32_t a, b;
+    std::memcpy(&a, f, 4);
+    std::memcpy(&b, f + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  }
+}
+
+inline void copy_bytes(void* to, const void* from, uint32_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  auto* f = static_cast<const uint8_t*>(from);
+  if (n - 17u <= 15u) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, f, 16);
+    std::memcpy(b, f + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
+  } else if (n - 8u <= 8u) {
+    uint64_t a, b;
+    std::memcpy(&a, f, 8);
+    std::memcpy(&b, f + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, f, 4);
+    std::memcpy(&b, f + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else {
+    copy_long(d, f, n);
+  }
+}
+
+// The allocation of an apart entry's stored bytes; null when memory runs out.
+uint8_t* new_apart(const void* buffer, uint32_t len) {
+  if (!allocation_allowed()) return nullptr;
+  auto* p = static_cast<uint8_t*>(std::malloc(len ? len : 1));
+  if (p != nullptr) std::memcpy(p, buffer, len);
+  return p;
+}
+
+// Fills a slot. An inline slot holds the whole buffer: the bytes past the stored length are the
+// trailing blanks that are not counted as stored, so GET copies the whole slot without a blank fill.
+// `apart` is the entry's own allocation in the apart form.
+inline void write_slot(const QueueControlBlock* cb, uint8_t* slot, const void* buffer, uint32_t len,
+                       uint8_t* apart) {
+  if (cb->form == SlotForm::Whole) {
+    copy_bytes(slot, buffer, cb->entry_size);
+    return;
+  }
   uint16_t n = uint16_t(len);
   std::memcpy(slot, &n, 2);
-  std::memcpy(slot + kSlotHeader, buffer, entry_size);
+  if (cb->form == SlotForm::Inline) copy_bytes(slot + kLengthBytes, buffer, cb->entry_size);
+  else std::memcpy(slot + kLengthBytes, &apart, sizeof apart);
 }
 
 void shift_starts(QueueControlBlock* cb, uint32_t from, int32_t by) {
@@ -258,7 +505,18 @@ void directory_remove(QueueControlBlock* cb, uint32_t k) {
 }
 
 // Inserts the stored bytes as entry `pos` (from 0); false when memory runs out, nothing changed.
-bool chunk_insert(QueueControlBlock* cb, uint32_t pos, const void* buffer, uint32_t len) {
+bool chunk_insert(QueueControlBlock* cb, uint32_t pos, const void* buffer, uint32_t len, uint8_t* apart) {
+  if (cb->chunks == 1 && cb->chunk[0]->n < cb->chunk[0]->cap) {
+    // A short list (a page of display lines): one chunk with room, nothing to find or split.
+    Chunk* c = cb->chunk[0];
+    drop_reach(cb);
+    uint8_t* at = c->slots() + size_t(pos) * cb->slot_size;
+    if (pos < c->n) std::memmove(at + cb->slot_size, at, size_t(c->n - pos) * cb->slot_size);
+    write_slot(cb, at, buffer, len, apart);
+    ++c->n;
+    cb->start[1] = ++cb->total;
+    return true;
+  }
   const uint32_t full = cb->chunk_slots;
   if (cb->chunks == 0) {
     if (!reserve_directory(cb, 1)) return false;
@@ -270,7 +528,8 @@ bool chunk_insert(QueueControlBlock* cb, uint32_t pos, const void* buffer, uint3
     cb->chunks = 1;
   }
   bool at_end = pos == cb->total;
-  uint32_t k = at_end ? cb->chunks - 1 : find_chunk(cb, pos, 0, cb->chunks);
+  uint32_t k = at_end ? cb->chunks - 1 : chunk_of(cb, pos);
+  drop_reach(cb);
   Chunk* c = cb->chunk[k];
   uint32_t i = pos - cb->start[k];
   if (c->n == c->cap && c->cap < full) {
@@ -294,8 +553,8 @@ bool chunk_insert(QueueControlBlock* cb, uint32_t pos, const void* buffer, uint3
     }
   }
   uint8_t* at = c->slots() + size_t(i) * cb->slot_size;
-  std::memmove(at + cb->slot_size, at, size_t(c->n - i) * cb->slot_size);
-  write_slot(at, buffer, len, cb->entry_size);
+  if (i < c->n) std::memmove(at + cb->slot_size, at, size_t(c->n - i) * cb->slot_size);
+  write_slot(cb, at, buffer, len, apart);
   ++c->n;
   shift_starts(cb, k + 1, 1);
   ++cb->total;
@@ -328,11 +587,23 @@ void maybe_merge(QueueControlBlock* cb, uint32_t k) {
 }
 
 void chunk_erase(QueueControlBlock* cb, uint32_t pos) {
-  uint32_t k = find_chunk(cb, pos, 0, cb->chunks);
+  if (cb->chunks == 1 && cb->chunk[0]->n > 1) {
+    Chunk* c = cb->chunk[0];
+    drop_reach(cb);
+    uint8_t* at = c->slots() + size_t(pos) * cb->slot_size;
+    if (cb->form == SlotForm::Apart) std::free(apart_bytes(at));
+    if (pos + 1 < c->n) std::memmove(at, at + cb->slot_size, size_t(c->n - pos - 1) * cb->slot_size);
+    --c->n;
+    cb->start[1] = --cb->total;
+    return;
+  }
+  uint32_t k = chunk_of(cb, pos);
+  drop_reach(cb);
   Chunk* c = cb->chunk[k];
   uint8_t* at = slot_in(cb, k, pos);
   uint32_t i = pos - cb->start[k];
-  std::memmove(at, at + cb->slot_size, size_t(c->n - i - 1) * cb->slot_size);
+  if (cb->form == SlotForm::Apart) std::free(apart_bytes(at));
+  if (i + 1 < c->n) std::memmove(at, at + cb->slot_size, size_t(c->n - i - 1) * cb->slot_size);
   --c->n;
   shift_starts(cb, k + 1, -1);
   --cb->total;
@@ -347,7 +618,17 @@ void chunk_erase(QueueControlBlock* cb, uint32_t pos) {
 }
 
 void free_chunks(QueueControlBlock* cb) {
-  for (uint32_t k = 0; k < cb->chunks; ++k) std::free(cb->chunk[k]);
+  drop_reach(cb);
+  std::free(cb->reach);
+  std::free(cb->reach_dir);
+  cb->reach = nullptr;
+  cb->reach_dir = nullptr;
+  cb->reach_cap = cb->reach_dir_cap = 0;
+  for (uint32_t k = 0; k < cb->chunks; ++k) {
+    if (cb->form == SlotForm::Apart)
+      for (uint32_t i = 0; i < cb->chunk[k]->n; ++i) std::free(apart_bytes(cb->chunk[k]->slots() + size_t(i) * cb->slot_size));
+    std::free(cb->chunk[k]);
+  }
   std::free(cb->chunk);
   std::free(cb->start);
   cb->chunk = nullptr;
@@ -576,16 +857,17 @@ struct PlanCompare {
   const uint8_t* buf;
   uint32_t len;
   int operator()(const uint8_t* slot) const {
-    return compare_on(cb->keys, cb->key_count, buf, len, slot_bytes(slot), slot_length(slot));
+    return compare_on(cb->keys, cb->key_count, buf, len, slot_bytes(cb, slot), slot_length(cb, slot));
   }
 };
 
 template <bool kDescending>
 struct LongCompare {
+  const QueueControlBlock* cb;
   int32_t value;
   uint16_t offset;
   int operator()(const uint8_t* slot) const {
-    int r = three_way(value, load<int32_t>(slot_bytes(slot) + offset));
+    int r = three_way(value, load<int32_t>(slot_bytes(cb, slot) + offset));
     return kDescending ? -r : r;
   }
 };
@@ -599,25 +881,39 @@ struct Found {
 
 // The search of the queue for the buffer, probe by probe: low and high over the positions, the
 // middle taken by integer halving, high moving to the middle while the buffer is less than or equal
-// to the entry there. Each probe looks its chunk up only among the chunks still between low and
-// high, and once both lie in one chunk the probes are direct slot addresses.
+// to the entry there. While low and high lie in different chunks, each probe finds its chunk
+// (through the position index, or among the chunks still between them); once both lie in one
+// chunk, the probes are direct slot addresses, and the two slots the next probe may take are
+// fetched ahead while the current one compares. The halving goes without a branch on the
+// comparison.
 template <typename Cmp>
 Found search(const QueueControlBlock* cb, const Cmp& cmp) {
   uint32_t lo = 0, hi = cb->total - 1;
   uint32_t klo = 0, khi = cb->chunks;
+  while (lo < hi && klo + 1 != khi) {
+    uint32_t mid = (lo + hi) / 2;
+    uint32_t k = cb->reach_valid ? chunk_of(cb, mid) : find_chunk(cb, mid, klo, khi);
+    bool le = cmp(slot_in(cb, k, mid)) <= 0;
+    hi = le ? mid : hi;
+    khi = le ? k + 1 : khi;
+    lo = le ? lo : mid + 1;
+    klo = le ? klo : k;
+  }
+  if (klo + 1 != khi) klo = find_chunk(cb, lo, klo, khi);  // lo == hi
+  const uint8_t* base = cb->chunk[klo]->slots();
+  const uint32_t first = cb->start[klo];
+  const size_t size = cb->slot_size;
+  lo -= first;
+  hi -= first;
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
-    uint32_t k = klo + 1 == khi ? klo : find_chunk(cb, mid, klo, khi);
-    if (cmp(slot_in(cb, k, mid)) <= 0) {
-      hi = mid;
-      khi = k + 1;
-    } else {
-      lo = mid + 1;
-      klo = k;
-    }
+    __builtin_prefetch(base + size_t((lo + mid) / 2) * size);
+    __builtin_prefetch(base + size_t((mid + 1 + hi) / 2) * size);
+    bool le = cmp(base + size_t(mid) * size) <= 0;
+    hi = le ? mid : hi;
+    lo = le ? lo : mid + 1;
   }
-  uint32_t k = klo + 1 == khi ? klo : find_chunk(cb, lo, klo, khi);
-  return {lo, cmp(slot_in(cb, k, lo))};
+  return {lo + first, cmp(base + size_t(lo) * size)};
 }
 
 // The position after the run of entries equal to the buffer that starts at `pos`. Walks entry by
@@ -716,8 +1012,8 @@ void check_order_at(QueueControlBlock* cb, uint32_t pos) {
   if (!cb->ordered) return;
   const uint8_t* e = slot_at(cb, pos);
   auto in_order = [&](const uint8_t* a, const uint8_t* b) {
-    return compare_on(cb->order_keys, cb->order_count, slot_bytes(a), slot_length(a), slot_bytes(b),
-                      slot_length(b)) <= 0;
+    return compare_on(cb->order_keys, cb->order_count, slot_bytes(cb, a), slot_length(cb, a),
+                      slot_bytes(cb, b), slot_length(cb, b)) <= 0;
   };
   if ((pos > 0 && !in_order(slot_at(cb, pos - 1), e)) ||
       (pos + 1 < cb->total && !in_order(e, slot_at(cb, pos + 1))))
@@ -729,6 +1025,16 @@ void check_order_at(QueueControlBlock* cb, uint32_t pos) {
 int fail(int code) {
   post_error(code);
   return code;
+}
+
+ErrorState* g_errors = nullptr;
+
+// Every operation first clears a pending error; a clear state (the usual case) is left alone
+// without a call.
+inline void clear_pending_error() {
+  ErrorState* s = g_errors;
+  if (s == nullptr) g_errors = s = &error_state();
+  if ((s->code | s->text_length) != 0) clear_error();
 }
 
 void unregister(QueueControlBlock* cb) {
@@ -743,13 +1049,26 @@ QueueControlBlock* control_block(QueueDescriptor& q) {
     if (cb->total != q.count) engine_fatal_stop(kInvalidFieldTypeDescriptor);  // the list lost an entry its count promises
     return cb;
   }
+  if (g_errors == nullptr) g_errors = &error_state();
   if (!allocation_allowed()) return nullptr;
   cb = new (std::nothrow) QueueControlBlock;
   if (cb == nullptr) return nullptr;
   build_fields(cb, q);
   cb->entry_size = q.entry_size;
-  cb->slot_size = kSlotHeader + q.entry_size;
-  cb->chunk_slots = std::max(kMinChunkSlots, kChunkBytes / cb->slot_size);
+  if (cb->tail_offset < 0) {
+    cb->form = SlotForm::Whole;
+    cb->slot_size = q.entry_size;
+  } else if (q.entry_size - uint32_t(cb->tail_offset) <= kApartTail) {
+    cb->form = SlotForm::Inline;
+    cb->slot_size = kLengthBytes + q.entry_size;
+    cb->held_at = kLengthBytes;
+  } else {
+    cb->form = SlotForm::Apart;
+    cb->slot_size = kLengthBytes + sizeof(uint8_t*);
+  }
+  // A power of two, so that the chunks of a packed list are reached by a shift of the position.
+  cb->chunk_slots = std::max(kMinChunkSlots, std::bit_floor(kChunkBytes / cb->slot_size));
+  while ((2u << cb->reach_max_shift) <= cb->chunk_slots / 4) ++cb->reach_max_shift;
   cb->queue = &q;
   cb->prev = g_last_queue;
   (g_last_queue ? g_last_queue->next : g_first_queue) = cb;
@@ -773,7 +1092,9 @@ uint32_t buffer_length(const QueueControlBlock* cb, const QueueDescriptor& q) {
   }
   for (uint64_t w; len >= stop + 8; len -= 8) {
     std::memcpy(&w, b + len - 8, 8);
-    if (w != kEightBlanks) break;
+    // The word's last bytes are its high ones: its trailing blanks are the leading zero bytes of
+    // the difference from eight blanks.
+    if (uint64_t x = w ^ kEightBlanks; x != 0) return len - uint32_t(__builtin_clzll(x) >> 3);
   }
   while (len > stop && b[len - 1] == ' ') --len;
   return len;
@@ -781,13 +1102,27 @@ uint32_t buffer_length(const QueueControlBlock* cb, const QueueDescriptor& q) {
 
 // GET's copy: the stored bytes, then blanks (which the slot already holds past the stored length).
 inline void copy_out(const QueueControlBlock* cb, const QueueDescriptor& q, const uint8_t* slot) {
-  std::memcpy(q.entry_buffer, slot_bytes(slot), cb->entry_size);
+  if (cb->form != SlotForm::Apart) {
+    copy_bytes(q.entry_buffer, slot_bytes(cb, slot), cb->entry_size);
+    return;
+  }
+  const uint32_t len = slot_length(cb, slot);
+  auto* b = static_cast<uint8_t*>(q.entry_buffer);
+  std::memcpy(b, apart_bytes(slot), len);
+  std::memset(b + len, ' ', cb->entry_size - len);
 }
 
 // Insert: a copy of the buffer becomes entry `pos` (from 0) and the current entry.
 int insert_entry(QueueDescriptor& q, QueueControlBlock* cb, uint32_t pos) {
   if (cb->total >= kQueueMaxEntries) return fail(kInsufficientMemory);
-  if (!chunk_insert(cb, pos, q.entry_buffer, buffer_length(cb, q))) return fail(kInsufficientMemory);
+  const uint32_t len = buffer_length(cb, q);
+  uint8_t* apart = nullptr;
+  if (cb->form == SlotForm::Apart && (apart = new_apart(q.entry_buffer, len)) == nullptr)
+    return fail(kInsufficientMemory);
+  if (!chunk_insert(cb, pos, q.entry_buffer, len, apart)) {
+    std::free(apart);
+    return fail(kInsufficientMemory);
+  }
   cb->has_current = true;
   cb->current = pos;
   sync_descriptor(q, cb);
@@ -819,8 +1154,8 @@ auto with_compare(const QueueControlBlock* cb, const QueueDescriptor& q, Fn fn) 
   const uint8_t* buf = static_cast<const uint8_t*>(q.entry_buffer);
   if (cb->key_count == 1 && cb->keys[0].kind == KeyKind::S32) {
     int32_t v = load<int32_t>(buf + cb->keys[0].offset);
-    if (cb->keys[0].descending) return fn(LongCompare<true>{v, cb->keys[0].offset});
-    return fn(LongCompare<false>{v, cb->keys[0].offset});
+    if (cb->keys[0].descending) return fn(LongCompare<true>{cb, v, cb->keys[0].offset});
+    return fn(LongCompare<false>{cb, v, cb->keys[0].offset});
   }
   return fn(PlanCompare{cb, buf, buffer_length(cb, q)});
 }
@@ -840,12 +1175,12 @@ void FREE(QueueDescriptor& q) {
 }
 
 uint32_t RECORDS(QueueDescriptor& q) {
-  clear_error();
+  clear_pending_error();
   return q.count;
 }
 
 int ADD(QueueDescriptor& q) {
-  clear_error();
+  clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
   int rc = insert_entry(q, cb, cb->total);
@@ -854,7 +1189,7 @@ int ADD(QueueDescriptor& q) {
 }
 
 int ADD(QueueDescriptor& q, uint16_t position) {
-  clear_error();
+  clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
   uint32_t pos = position == 0 || position > cb->total ? cb->total : uint32_t(position) - 1;
@@ -864,7 +1199,7 @@ int ADD(QueueDescriptor& q, uint16_t position) {
 }
 
 int ADD(QueueDescriptor& q, std::string_view key_fields) {
-  clear_error();
+  clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
   if (!parse_keys(cb, q, key_fields)) return fail(kInvalidFieldTypeDescriptor);
@@ -879,10 +1214,14 @@ int ADD(QueueDescriptor& q, std::string_view key_fields) {
   return rc;
 }
 
-int GET(QueueDescriptor& q, uint16_t position) {
-  clear_error();
+namespace {
+
+// GET by position, every case.
+[[gnu::noinline]] int get_at(QueueDescriptor& q, uint16_t position) {
+  clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
+  note_read(q, cb);
   if (position == 0 || position > cb->total) {
     cb->has_current = false;
     return fail(kEntryNotFound);
@@ -893,11 +1232,44 @@ int GET(QueueDescriptor& q, uint16_t position) {
   return 0;
 }
 
+}  // namespace
+
+int GET(QueueDescriptor& q, uint16_t position) {
+  // The usual read of a list, with nothing to spare: a clear error state, the index in place, an
+  // entry held in its slot. (A control block implies g_errors is set.)
+  QueueControlBlock* cb = q.control_block;
+  if (cb != nullptr) {
+    const uint32_t count = q.count;
+    const uint32_t pos = uint32_t(position) - 1u;
+    if ((count == cb->direct_count) & (pos < count) & ((g_errors->code | g_errors->text_length) == 0)) {
+      if (pos - cb->near_first >= cb->near_end - cb->near_first) {
+        const ReachChunk* d;
+        if (cb->reach_packed) {
+          d = cb->reach_dir + (pos >> cb->reach_shift);
+        } else {
+          d = cb->reach_dir + cb->reach[pos >> cb->reach_shift];
+          d += pos >= d->end;
+        }
+        cb->near_first = d->first;
+        cb->near_end = d->end;
+        cb->near_base = d->origin + cb->held_at;
+      }
+      copy_small(q.entry_buffer, reinterpret_cast<const uint8_t*>(cb->near_base + uintptr_t(pos) * cb->slot_size),
+                 cb->entry_size);
+      cb->has_current = true;
+      cb->current = pos;
+      return 0;
+    }
+  }
+  return get_at(q, position);
+}
+
 int GET(QueueDescriptor& q, std::string_view key_fields) {
-  clear_error();
+  clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
   if (!parse_keys(cb, q, key_fields)) return fail(kInvalidFieldTypeDescriptor);
+  note_read(q, cb);
   uint32_t pos = 0;
   if (cb->total > 0 && with_compare(cb, q, [&](const auto& cmp) { return keyed_find(cb, cmp, &pos); })) {
     copy_out(cb, q, slot_at(cb, pos));
@@ -910,17 +1282,31 @@ int GET(QueueDescriptor& q, std::string_view key_fields) {
 }
 
 int PUT(QueueDescriptor& q) {
-  clear_error();
+  clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
   if (!cb->has_current) return fail(kEntryNotFound);
-  write_slot(slot_at(cb, cb->current), q.entry_buffer, buffer_length(cb, q), cb->entry_size);
+  uint8_t* slot = slot_at(cb, cb->current);
+  const uint32_t len = buffer_length(cb, q);
+  if (cb->form == SlotForm::Apart) {
+    uint8_t* old = apart_bytes(slot);
+    if (len == slot_length(cb, slot)) {
+      std::memcpy(old, q.entry_buffer, len);
+    } else {
+      uint8_t* apart = new_apart(q.entry_buffer, len);
+      if (apart == nullptr) return fail(kInsufficientMemory);
+      std::free(old);
+      write_slot(cb, slot, q.entry_buffer, len, apart);
+    }
+  } else {
+    write_slot(cb, slot, q.entry_buffer, len, nullptr);
+  }
   check_order_at(cb, cb->current);
   return 0;
 }
 
 int DELETE(QueueDescriptor& q) {
-  clear_error();
+  clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
   if (!cb->has_current) return fail(kEntryNotFound);
@@ -931,7 +1317,7 @@ int DELETE(QueueDescriptor& q) {
 }
 
 int DELETE(QueueDescriptor& q, uint16_t position) {
-  clear_error();
+  clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
   cb->has_current = false;
@@ -954,7 +1340,7 @@ std::span<const QueueField> queue_fields(const QueueDescriptor& q) {
 uint32_t queue_stored_length(const QueueDescriptor& q, uint32_t position) {
   const QueueControlBlock* cb = q.control_block;
   if (cb == nullptr || position == 0 || position > cb->total) return 0;
-  return slot_length(slot_at(cb, position - 1));
+  return slot_length(cb, slot_at(cb, position - 1));
 }
 
 std::vector<const QueueDescriptor*> active_queues() {

@@ -15,9 +15,12 @@
 // preceded by "+" (ascending, the default) or "-" (descending), matched against the member names of
 // the entry declaration without regard to the case of a-z; only the first 16 names take part.
 //
-// Entries live inline in chunks of fixed-size slots, found through a directory that keeps each
-// chunk's first position, so that positional access at any size costs one directory look-up and
-// insertion or deletion moves the entries of one chunk only (engine/queue.cpp describes the layout).
+// Entries live in chunks of fixed-size slots, found through a directory that keeps each chunk's
+// first position, so that insertion or deletion moves the entries of one chunk only; after three
+// reads in a row a position index takes a position to its slot in one load. An entry takes its
+// stored bytes (a long last STRING's held part in an allocation of its own), so that memory per
+// entry stays within what one allocation of the stored length would cost (engine/queue.cpp
+// describes the layout).
 #pragma once
 #include <cstdint>
 #include <functional>

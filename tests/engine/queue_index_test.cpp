@@ -1,0 +1,263 @@
+// The position index and the three forms of slot, against a plain model: runs of reads that build
+// the index (and pack the chunks) between inserts and deletes that drop it, on entries held whole,
+// held inline with a short last STRING, and held apart with a long one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/queue.h"
+#include "queue_fixture.h"
+
+namespace tolveca {
+namespace {
+
+using queue_test::Bytes;
+using queue_test::group;
+using queue_test::record_declaration;
+using queue_test::text_type;
+using queue_test::TestQueue;
+using queue_test::type_of;
+
+struct Shape {
+  const char* name;
+  Bytes declaration;
+  uint16_t size;
+  int tail;  // offset of a last STRING, -1 without one
+};
+
+std::vector<Shape> shapes() {
+  return {
+      {"whole", group({{"_Long", 0, type_of(TypeCode::Long)}, {"_Date", 4, type_of(TypeCode::Long)}}), 8, -1},
+      {"inline", record_declaration(), 20, 8},
+      {"apart", group({{"_Long", 0, type_of(TypeCode::Long)}, {"_Text", 4, text_type(TypeCode::String, 120)}}), 124,
+       4},
+  };
+}
+
+// The model: each entry as the buffer that GET gives back, and its stored length.
+struct Model {
+  std::vector<std::string> images;
+  std::vector<uint32_t> lengths;
+};
+
+struct ModelRun {
+  const Shape& shape;
+  TestQueue t;
+  Model m;
+  std::mt19937 rng;
+
+  ModelRun(const Shape& s, unsigned seed) : shape(s), t(s.declaration, s.size), rng(seed) {}
+
+  int rand(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+  // A buffer with a random _Long and, where there is a last STRING, text of a random length.
+  void fill() {
+    t.set<int32_t>(0, rand(-1000000, 1000000));
+    if (shape.tail < 0) {
+      t.set<int32_t>(4, rand(0, 1000));
+      return;
+    }
+    const uint16_t room = uint16_t(shape.size - shape.tail);
+    std::string text(size_t(rand(0, room)), 'a');
+    for (char& c : text) c = char('A' + rand(0, 25));
+    if (!text.empty() && rand(0, 3) == 0) text[size_t(rand(0, int(text.size()) - 1))] = ' ';  // an inner blank
+    t.set_text(uint16_t(shape.tail), room, text);
+  }
+  uint32_t stored_length() const {
+    uint32_t n = shape.size;
+    if (shape.tail >= 0)
+      while (n > uint32_t(shape.tail) && t.buffer[n - 1] == ' ') --n;
+    return n;
+  }
+
+  void add_at(uint16_t position) {
+    fill();
+    ASSERT_EQ(ADD(t.q, position), 0);
+    size_t n = m.images.size();
+    size_t at = position == 0 || position > n ? n : position - 1u;
+    m.images.insert(m.images.begin() + long(at), t.image());
+    m.lengths.insert(m.lengths.begin() + long(at), stored_length());
+    ASSERT_EQ(queue_current_position(t.q), at + 1);
+  }
+  void add_by_key() {
+    fill();
+    ASSERT_EQ(ADD(t.q, "_Long"), 0);
+    size_t at = queue_current_position(t.q) - 1;
+    ASSERT_LE(at, m.images.size());
+    m.images.insert(m.images.begin() + long(at), t.image());
+    m.lengths.insert(m.lengths.begin() + long(at), stored_length());
+  }
+  void get_at(size_t at) {
+    std::memset(t.buffer.data(), 'x', t.buffer.size());
+    ASSERT_EQ(GET(t.q, uint16_t(at + 1)), 0);
+    ASSERT_EQ(t.image(), m.images[at]) << "entry " << at + 1;
+    ASSERT_EQ(queue_current_position(t.q), at + 1);
+  }
+  void put_at(size_t at) {
+    get_at(at);
+    fill();
+    ASSERT_EQ(PUT(t.q), 0);
+    m.images[at] = t.image();
+    m.lengths[at] = stored_length();
+  }
+  void delete_at(size_t at) {
+    ASSERT_EQ(DELETE(t.q, uint16_t(at + 1)), 0);
+    m.images.erase(m.images.begin() + long(at));
+    m.lengths.erase(m.lengths.begin() + long(at));
+    ASSERT_EQ(queue_current_position(t.q), 0u);
+  }
+  void expect_all() {
+    ASSERT_EQ(RECORDS(t.q), m.images.size());
+    for (size_t i = 0; i < m.images.size(); ++i) {
+      ASSERT_EQ(queue_stored_length(t.q, uint32_t(i + 1)), m.lengths[i]) << "entry " << i + 1;
+      get_at(i);
+    }
+    // Read from the end back as well: the index serves any order.
+    for (size_t i = m.images.size(); i-- > 0;) get_at(i);
+  }
+};
+
+TEST(QueueIndex, ReadsBetweenChangesMatchTheModelInEveryForm) {
+  for (const Shape& shape : shapes()) {
+    SCOPED_TRACE(shape.name);
+    ModelRun r(shape, 7);
+    // Grow to many chunks, reading in runs (which build the index and pack the chunks) after every
+    // few changes, then shrink to nothing the same way.
+    for (int step = 0; step < 6000; ++step) {
+      size_t n = r.m.images.size();
+      int c = r.rand(0, 9);
+      bool growing = step < 4000;
+      if (n == 0 || (growing ? c < 4 : c < 1)) r.add_at(uint16_t(r.rand(0, int(n) + 1)));
+      else if (growing ? c < 6 : c < 2) r.add_by_key();
+      else if (c < 7) r.put_at(size_t(r.rand(0, int(n) - 1)));
+      else r.delete_at(size_t(r.rand(0, int(n) - 1)));
+      if (HasFatalFailure()) return;
+      if (r.m.images.empty()) continue;
+      for (int k = r.rand(0, 5); k > 0; --k) {
+        r.get_at(size_t(r.rand(0, int(r.m.images.size()) - 1)));
+        if (HasFatalFailure()) return;
+      }
+      if (step % 997 == 0) r.expect_all();
+      if (HasFatalFailure()) return;
+    }
+    r.expect_all();
+  }
+}
+
+TEST(QueueIndex, GetByKeyAfterRunsOfReadsFindsTheFirstEqualEntry) {
+  TestQueue t(record_declaration(), 20);
+  // 3000 entries, each _Long three times, added by key: a run of three equal entries per value.
+  for (int rep = 0; rep < 3; ++rep)
+    for (int v = 0; v < 1000; ++v) {
+      t.set<int32_t>(0, v * 7);
+      t.set<int32_t>(4, rep);
+      t.set_text(8, 12, "");
+      ASSERT_EQ(ADD(t.q, "_Long"), 0);
+    }
+  for (int v = 999; v >= 0; --v) {
+    t.set<int32_t>(0, v * 7);
+    ASSERT_EQ(GET(t.q, "_Long"), 0) << v;
+    EXPECT_EQ(t.get<int32_t>(4), 0);
+    EXPECT_EQ(queue_current_position(t.q), uint32_t(v * 3 + 1));
+    t.set<int32_t>(0, v * 7 + 1);
+    t.set<int32_t>(4, 55);
+    EXPECT_EQ(GET(t.q, "_Long"), 30);
+    EXPECT_EQ(t.get<int32_t>(4), 55);  // the buffer as it was
+  }
+}
+
+TEST(QueueIndex, TheFastReadStillClearsErrorsAndChecksItsBounds) {
+  TestQueue t(record_declaration(), 20);
+  for (int v = 1; v <= 5000; ++v) {
+    t.set<int32_t>(0, v);
+    ASSERT_EQ(ADD(t.q), 0);
+  }
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(GET(t.q, uint16_t(i)), 0);  // the index is in place now
+  post_error(35);
+  ASSERT_EQ(GET(t.q, uint16_t(4000)), 0);
+  EXPECT_EQ(ERRORCODE(), 0);
+  EXPECT_EQ(ERROR(), "");
+  EXPECT_EQ(t.get<int32_t>(0), 4000);
+  // Outside the list: 30, the buffer unchanged, no current entry.
+  for (uint16_t p : {uint16_t(0), uint16_t(5001), uint16_t(65535)}) {
+    EXPECT_EQ(GET(t.q, p), 30) << p;
+    EXPECT_EQ(ERROR(), "Entry Not Found");
+    EXPECT_EQ(t.get<int32_t>(0), 4000);
+    EXPECT_EQ(queue_current_position(t.q), 0u);
+    EXPECT_EQ(DELETE(t.q), 30);
+  }
+  ASSERT_EQ(GET(t.q, uint16_t(5000)), 0);
+  EXPECT_EQ(t.get<int32_t>(0), 5000);
+  EXPECT_EQ(ERRORCODE(), 0);
+}
+
+TEST(QueueIndex, ACountThatDisagreesStopsWith75AfterTheIndexIsBuilt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TestQueue t(record_declaration(), 20);
+        for (int v = 1; v <= 3000; ++v) {
+          t.set<int32_t>(0, v);
+          ADD(t.q);
+        }
+        for (int i = 1; i <= 4; ++i) GET(t.q, uint16_t(i));
+        t.q.count = 2999;  // the list holds an entry its count does not promise
+        GET(t.q, uint16_t(5));
+      },
+      testing::ExitedWithCode(255), "75 Invalid Field Type Descriptor");
+}
+
+// A long last STRING is stored apart: only its held bytes take memory, so a PUT that changes the
+// stored length needs memory for the new bytes; without it the entry stays as it was.
+TEST(QueueApart, PutOfANewLengthWithoutMemoryPosts8AndKeepsTheEntry) {
+  TestQueue t(group({{"_Long", 0, type_of(TypeCode::Long)}, {"_Text", 4, text_type(TypeCode::String, 200)}}), 204);
+  t.set<int32_t>(0, 1);
+  t.set_text(4, 200, "ONE");
+  ASSERT_EQ(ADD(t.q), 0);
+  t.set<int32_t>(0, 2);
+  t.set_text(4, 200, "TWO");
+  ASSERT_EQ(ADD(t.q), 0);
+  ASSERT_EQ(GET(t.q, uint16_t(1)), 0);
+  EXPECT_EQ(queue_stored_length(t.q, 1), 7u);
+  EXPECT_EQ(t.text(4, 200), "ONE" + std::string(197, ' '));
+
+  // The same stored length is rewritten in place, without memory.
+  t.set<int32_t>(0, 11);
+  t.set_text(4, 200, "UNO");
+  queue_fail_allocation_after(0);
+  EXPECT_EQ(PUT(t.q), 0);
+  queue_fail_allocation_after(-1);
+
+  t.set<int32_t>(0, 99);
+  t.set_text(4, 200, "A MUCH LONGER TEXT");
+  queue_fail_allocation_after(0);
+  EXPECT_EQ(PUT(t.q), 8);
+  queue_fail_allocation_after(-1);
+  EXPECT_EQ(ERROR(), "Insufficient Memory");
+  EXPECT_EQ(queue_current_position(t.q), 1u);
+  EXPECT_EQ(queue_stored_length(t.q, 1), 7u);
+  EXPECT_EQ(PUT(t.q), 0);  // with memory the same PUT succeeds
+  EXPECT_EQ(queue_stored_length(t.q, 1), 22u);
+
+  std::memset(t.buffer.data(), 'x', t.buffer.size());
+  ASSERT_EQ(GET(t.q, uint16_t(1)), 0);
+  EXPECT_EQ(t.get<int32_t>(0), 99);
+  EXPECT_EQ(t.text(4, 200), "A MUCH LONGER TEXT" + std::string(182, ' '));
+  ASSERT_EQ(GET(t.q, uint16_t(2)), 0);
+  EXPECT_EQ(t.text(4, 200), "TWO" + std::string(197, ' '));
+
+  // An ADD whose bytes cannot be allocated changes nothing.
+  queue_fail_allocation_after(0);
+  EXPECT_EQ(ADD(t.q, uint16_t(1)), 8);
+  queue_fail_allocation_after(-1);
+  EXPECT_EQ(RECORDS(t.q), 2u);
+  ASSERT_EQ(GET(t.q, uint16_t(1)), 0);
+  EXPECT_EQ(t.get<int32_t>(0), 99);
+}
+
+}  // namespace
+}  // namespace tolveca
