@@ -1281,11 +1281,10 @@ int GET(QueueDescriptor& q, std::string_view key_fields) {
   return fail(kEntryNotFound);
 }
 
-int PUT(QueueDescriptor& q) {
-  clear_pending_error();
-  QueueControlBlock* cb = control_block(q);
-  if (cb == nullptr) return fail(kInsufficientMemory);
-  if (!cb->has_current) return fail(kEntryNotFound);
+namespace {
+
+// The rewrite of the current entry from the buffer (PUT's).
+int rewrite_entry(QueueDescriptor& q, QueueControlBlock* cb) {
   uint8_t* slot = slot_at(cb, cb->current);
   const uint32_t len = buffer_length(cb, q);
   if (cb->form == SlotForm::Apart) {
@@ -1303,6 +1302,30 @@ int PUT(QueueDescriptor& q) {
   }
   check_order_at(cb, cb->current);
   return 0;
+}
+
+}  // namespace
+
+int PUT(QueueDescriptor& q) {
+  clear_pending_error();
+  QueueControlBlock* cb = control_block(q);
+  if (cb == nullptr) return fail(kInsufficientMemory);
+  if (!cb->has_current) return fail(kEntryNotFound);
+  return rewrite_entry(q, cb);
+}
+
+int queue_put_at(QueueDescriptor& q, uint32_t position) {
+  clear_pending_error();
+  QueueControlBlock* cb = control_block(q);
+  if (cb == nullptr) return fail(kInsufficientMemory);
+  if (position == 0 || position > cb->total) {
+    cb->has_current = false;
+    return fail(kEntryNotFound);
+  }
+  // A PUT that fails for memory leaves the current entry as GET made it.
+  cb->has_current = true;
+  cb->current = position - 1u;
+  return rewrite_entry(q, cb);
 }
 
 int DELETE(QueueDescriptor& q) {

@@ -64,6 +64,9 @@ int GET(QueueDescriptor& queue, uint16_t position);
 int GET(QueueDescriptor& queue, std::string_view key_fields);
 // PUT: rewrites the current entry from the buffer, at the same position.
 int PUT(QueueDescriptor& queue);
+// Rewrites entry `position` (from 1) from the buffer, which then becomes the current entry: GET of
+// that position followed by PUT, without the copy into the buffer. 30 outside 1 to the count.
+int queue_put_at(QueueDescriptor& queue, uint32_t position);
 // DELETE: removes the current entry; afterwards there is none.
 int DELETE(QueueDescriptor& queue);
 // DELETE by position: removes that entry without copying it to the buffer, which stays as it was

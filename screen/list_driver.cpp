@@ -129,7 +129,6 @@ struct ListState {
   std::string reported;   // highlight tracking: the position last reported by code 7
   std::string pending_report;
   std::string work;       // the position of the record in flight
-  std::string scratch;    // the procedure's buffer while the driver moves lines
 };
 
 // A namespace-scope object: asked for at every step, it needs no guard of a local static.
@@ -223,14 +222,7 @@ void drop_line(Step& c, int line) {
 }
 
 // The line in the display queue's buffer takes the place of record line `line`.
-void replace_line(Step& c, int line) {
-  QueueDescriptor& q = c.display;
-  std::string& keep = c.s.scratch;
-  keep.assign(static_cast<const char*>(q.entry_buffer), q.entry_size);
-  if (GET(q, uint16_t(c.s.fixed + line)) != 0) return;
-  std::memcpy(q.entry_buffer, keep.data(), q.entry_size);
-  PUT(q);
-}
+void replace_line(Step& c, int line) { queue_put_at(c.display, uint32_t(c.s.fixed + line)); }
 
 // Moves the first k record lines behind the others (left) or the last k before them, with their
 // positions; the procedure's buffer is kept.
@@ -245,10 +237,7 @@ void rotate_page(Step& c, int k, bool left) {
   std::rotate(text.begin(), text.begin() + (left ? k % n : n - k % n), text.end());
   for (int i = 0; i < n; ++i) {
     std::memcpy(q.entry_buffer, text[size_t(i)].data(), q.entry_size);
-    if (GET(q, uint16_t(c.s.fixed + i + 1)) == 0) {
-      std::memcpy(q.entry_buffer, text[size_t(i)].data(), q.entry_size);
-      PUT(q);
-    }
+    queue_put_at(q, uint32_t(c.s.fixed + i + 1));
   }
   std::memcpy(q.entry_buffer, keep.data(), q.entry_size);
   c.s.positions.rotate(size_t(k), left);

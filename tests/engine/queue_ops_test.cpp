@@ -181,6 +181,35 @@ TEST(QueuePositions, PutRewritesInPlaceAndDeleteTwiceFails) {
   EXPECT_EQ(r.contents(), (Pairs{{1, 0}, {3, 0}}));
 }
 
+// queue_put_at: GET then PUT without the copy into the buffer.
+TEST(QueuePositions, PutAtRewritesThatEntryAndMakesItCurrentLeavingTheBuffer) {
+  Rec r;
+  for (int i = 1; i <= 5; ++i) r.add(i, 0, "ENTRY");
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(GET(r.q, uint16_t(i)), 0);  // reads in a row: the index is in place
+  r.put(40, 4, "FORTY AND MORE");
+  const std::string image = r.image();
+  ASSERT_EQ(queue_put_at(r.q, 4), 0);
+  EXPECT_EQ(r.image(), image);
+  EXPECT_EQ(queue_current_position(r.q), 4u);
+  EXPECT_EQ(r.contents(), (Pairs{{1, 0}, {2, 0}, {3, 0}, {40, 4}, {5, 0}}));
+  ASSERT_EQ(GET(r.q, uint16_t(4)), 0);
+  EXPECT_EQ(r.text(8, 12), "FORTY AND MO");
+
+  r.put(50, 5, "");
+  ASSERT_EQ(queue_put_at(r.q, 5), 0);
+  ASSERT_EQ(DELETE(r.q), 0);  // the entry written is the current one
+  EXPECT_EQ(r.contents(), (Pairs{{1, 0}, {2, 0}, {3, 0}, {40, 4}}));
+
+  for (uint32_t outside : {0u, 5u, 70000u}) {
+    SCOPED_TRACE(outside);
+    ASSERT_EQ(GET(r.q, uint16_t(1)), 0);
+    EXPECT_EQ(queue_put_at(r.q, outside), 30);
+    EXPECT_EQ(ERROR(), "Entry Not Found");
+    EXPECT_EQ(queue_current_position(r.q), 0u);
+  }
+  EXPECT_EQ(r.contents(), (Pairs{{1, 0}, {2, 0}, {3, 0}, {40, 4}}));
+}
+
 TEST(QueueKeys, EqualEntriesKeepTheOrderTheyWereAddedIn) {
   Rec r;
   ASSERT_EQ(r.add_key("_Long", 5, 1), 0);
