@@ -252,29 +252,25 @@ const DosTable& dos_table() {
   return table;
 }
 
-ErrorState& make_state() {
-  static ErrorState state = [] {
-    ErrorState s;
-    std::memset(s.text, ' ', sizeof s.text);
-    return s;
-  }();
-  return state;
-}
+ErrorState& make_state() { return error_state(); }
 
 FatalStopHandler g_fatal_handler = nullptr;
 
 }  // namespace
 
-ErrorState& error_state() { return make_state(); }
+namespace errors_detail {
+constinit ErrorState g_state;
 
-void clear_error() {
-  ErrorState& s = make_state();
+void clear_posted() {
+  ErrorState& s = g_state;
   s.code = 0;
   // Only post_error writes the text, and only its first text_length bytes: the rest is blank
   // already, so a clear state (the usual case, on every operation) costs no fill.
   if (s.text_length > 0) std::memset(s.text, ' ', s.text_length);
   s.text_length = 0;
 }
+
+}  // namespace errors_detail
 
 void post_error(int code, platform::DosError dos_error) {
   clear_error();

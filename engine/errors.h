@@ -69,6 +69,9 @@ inline constexpr int kCopyDosErrorBase = 300;
 
 // Process-wide; one thread runs everything.
 struct ErrorState {
+  constexpr ErrorState() {
+    for (char& c : text) c = ' ';
+  }
   uint16_t code = 0;                // 0 when there is no error
   char text[kErrorTextSize];        // the message as posted, then blanks; all blanks when cleared
   uint8_t text_length = 0;          // characters of text that were posted (at most 79)
@@ -77,10 +80,19 @@ struct ErrorState {
   std::string string_result;        // the text NAME, POSITION and SEND hand back
 };
 
-ErrorState& error_state();
+// The state itself is made before any code runs, so asking for it costs no guard.
+namespace errors_detail {
+extern constinit ErrorState g_state;
+void clear_posted();
+}  // namespace errors_detail
+inline ErrorState& error_state() { return errors_detail::g_state; }
 
 // Code 0 and a blank text. The DOS error noted by the last post is kept for the status windows.
-void clear_error();
+// Every operation starts with it; a clear state (the usual case) is left as it is.
+inline void clear_error() {
+  const ErrorState& s = errors_detail::g_state;
+  if ((s.code | s.text_length) != 0) errors_detail::clear_posted();
+}
 
 // Posts `code` (0 clears). `dos_error` is the DOS error behind the code, if any.
 void post_error(int code, platform::DosError dos_error = platform::DosError::kOk);
