@@ -30,8 +30,26 @@ namespace {
 
 // --- the positions: the key position of each record line, as the engine gives it (record number,
 // then the key bytes), of the key's own length, so positions compare as they are. Each started list
-// keeps its own in a ring of slots whose strings keep their room: a page that scrolls or pages moves
-// no other position and allocates nothing, and a nested list never touches the outer one's.
+// keeps its own in a ring of slots: a page that scrolls or pages moves no other position and
+// allocates nothing, and a nested list never touches the outer one's.
+
+// One key position held in place: positions are at most 256 characters (the longest key entry
+// fits), and copying one costs its own bytes only.
+class KeyPosition {
+ public:
+  static constexpr size_t kCapacity = 256;
+  KeyPosition& operator=(std::string_view p) {
+    size_ = uint16_t(std::min(p.size(), kCapacity));
+    std::memcpy(bytes_, p.data(), size_);
+    return *this;
+  }
+  operator std::string_view() const { return std::string_view(bytes_, size_); }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  uint16_t size_ = 0;
+  char bytes_[kCapacity];
+};
 
 class Positions {
  public:
@@ -39,13 +57,13 @@ class Positions {
   std::string_view operator[](size_t i) const { return slot_[index(i)]; }  // i from 0
   void push_back(std::string_view p) {
     make_room();
-    slot_[index(count_++)].assign(p.data(), p.size());
+    slot_[index(count_++)] = p;
   }
   void push_front(std::string_view p) {
     make_room();
     first_ = first_ == 0 ? slot_.size() - 1 : first_ - 1;
     ++count_;
-    slot_[first_].assign(p.data(), p.size());
+    slot_[first_] = p;
   }
   void erase(size_t i) {
     if (i >= count_) return;
@@ -57,15 +75,15 @@ class Positions {
     --count_;
   }
   void set(size_t i, std::string_view p) {
-    if (i < count_) slot_[index(i)].assign(p.data(), p.size());
+    if (i < count_) slot_[index(i)] = p;
   }
   // Moves the first k positions behind the others (left) or the last k before them.
   void rotate(size_t k, bool left) {
     if (count_ == 0 || k % count_ == 0) return;
-    std::vector<std::string> order(count_);
-    for (size_t i = 0; i < count_; ++i) order[i] = std::move(slot_[index(i)]);
+    std::vector<KeyPosition> order(count_);
+    for (size_t i = 0; i < count_; ++i) order[i] = slot_[index(i)];
     std::rotate(order.begin(), order.begin() + std::ptrdiff_t(left ? k % count_ : count_ - k % count_), order.end());
-    for (size_t i = 0; i < count_; ++i) slot_[index(i)] = std::move(order[i]);
+    for (size_t i = 0; i < count_; ++i) slot_[index(i)] = order[i];
   }
   void clear() { count_ = 0; }
 
@@ -76,13 +94,13 @@ class Positions {
   }
   void make_room() {
     if (count_ < slot_.size()) return;
-    std::vector<std::string> grown(std::max<size_t>(8, slot_.size() * 2));
-    for (size_t i = 0; i < count_; ++i) grown[i] = std::move(slot_[index(i)]);
+    std::vector<KeyPosition> grown(std::max<size_t>(8, slot_.size() * 2));
+    for (size_t i = 0; i < count_; ++i) grown[i] = slot_[index(i)];
     slot_ = std::move(grown);
     first_ = 0;
   }
 
-  std::vector<std::string> slot_;
+  std::vector<KeyPosition> slot_;
   size_t first_ = 0, count_ = 0;
 };
 
@@ -108,7 +126,7 @@ struct Fill {
   int overwrite = 0;           // lines of the page to write over
   int overwritten = 0;         // of which written
   bool keep_rest = false;      // a scroll: the lines not written over stay (else they go)
-  std::string anchor;
+  KeyPosition anchor;
 };
 
 struct ListState {
@@ -128,7 +146,7 @@ struct ListState {
   Fill fill;
   std::string reported;   // highlight tracking: the position last reported by code 7
   std::string pending_report;
-  std::string work;       // the position of the record in flight
+  KeyPosition work;       // the position of the record in flight
 };
 
 // A namespace-scope object: asked for at every step, it needs no guard of a local static.
@@ -204,12 +222,12 @@ bool read_at(Step& c, std::string_view position) {
 
 // --- the page
 
-void append_line(Step& c, const std::string& position) {
+void append_line(Step& c, std::string_view position) {
   ADD(c.display);
   c.s.positions.push_back(position);
 }
 
-void insert_first_line(Step& c, const std::string& position) {
+void insert_first_line(Step& c, std::string_view position) {
   ADD(c.display, uint16_t(c.s.fixed + 1));
   c.s.positions.push_front(position);
 }
@@ -311,7 +329,7 @@ void begin_fill(Step& c, bool down, Origin origin, int count, std::string_view a
   f.placed = false;
   f.overwrite = f.overwritten = 0;
   f.keep_rest = false;
-  f.anchor.assign(anchor.data(), anchor.size());  // keeps the string's room from fill to fill
+  f.anchor = anchor;
   f.reset_pending = !anchor.empty();
   f.skip_anchor = skip;
   c.s.phase = Phase::kFill;
@@ -412,7 +430,7 @@ uint8_t fill_step(Step& c) {
           }
         }
         if (e != 0 || pos.empty()) return fill_stopped(c);
-        s.work.assign(pos.data(), pos.size());
+        s.work = pos;
         f.stage = Stage::kFiltered;
         return list_request::kFilter;
       }
@@ -457,7 +475,7 @@ uint8_t fill_step(Step& c) {
 
 // Rebuilds record line `line` from the record now current (FILTER, then FILL_LINE).
 uint8_t rebuild_line(Step& c, int line, std::string_view position) {
-  c.s.work.assign(position.data(), position.size());
+  c.s.work = position;
   begin_fill(c, true, Origin::kLine, 1, std::string_view(), false);
   c.s.fill.replace_line = line;
   c.s.fill.stage = Stage::kFiltered;
