@@ -54,6 +54,7 @@ class EntrySorter {
     }
     if (!buffer_.empty()) error_ = spill();
     if (error_ != 0) return error_;
+    ranked_ = collating_sequence_set();
     for (size_t i = 0; i < runs_.size(); ++i) {
       error_ = refill(i);
       if (error_ != 0) return error_;
@@ -97,10 +98,20 @@ class EntrySorter {
     size_t available = 0;     // entries of block from position on
     const uint8_t* current(size_t es) const { return block.data() + position * es; }
   };
+  struct SortItem {
+    uint64_t prefix;
+    uint32_t index;
+  };
   struct Greater {
     EntrySorter* s;
     bool operator()(size_t a, size_t b) const {
-      int c = compare_key_entries(s->k_, s->runs_[a].current(s->es_), s->runs_[b].current(s->es_));
+      const uint8_t* ea = s->runs_[a].current(s->es_);
+      const uint8_t* eb = s->runs_[b].current(s->es_);
+      int c = s->ranked_ ? compare_key_entries(s->k_, ea, eb) : 0;
+      if (!s->ranked_ && (c = compare_ordered_bytes(ea + 4, eb + 4, s->k_.key_length)) == 0) {
+        uint32_t ra = get_u32(ea), rb = get_u32(eb);
+        c = ra < rb ? -1 : ra > rb ? 1 : 0;
+      }
       return c != 0 ? c > 0 : a > b;
     }
   };
@@ -108,12 +119,36 @@ class EntrySorter {
   void sort_buffer() {
     size_t n = buffer_.size() / es_;
     order_.resize(n);
-    for (size_t i = 0; i < n; ++i) order_[i] = i;
     const uint8_t* base = buffer_.data();
-    // Entries are distinct (key bytes, then record number), so the order is total.
-    std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
-      return compare_key_entries(k_, base + a * es_, base + b * es_) < 0;
+    if (collating_sequence_set()) {
+      for (size_t i = 0; i < n; ++i) order_[i] = i;
+      // Entries are distinct (key bytes, then record number), so the order is total.
+      std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+        return compare_key_entries(k_, base + a * es_, base + b * es_) < 0;
+      });
+      return;
+    }
+    // Byte order: the first eight key bytes as one number decide most comparisons without
+    // touching the entries; equal ones compare the rest of the key, then the record number.
+    const size_t kl = k_.key_length, head = std::min<size_t>(kl, 8), rest = kl - head;
+    std::vector<SortItem> items(n);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* key = base + i * es_ + 4;
+      uint64_t prefix = 0;
+      for (size_t b = 0; b < 8; ++b) prefix = prefix << 8 | (b < head ? key[b] : 0);
+      items[i] = SortItem{prefix, uint32_t(i)};
+    }
+    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const uint8_t* ea = base + size_t(a.index) * es_;
+      const uint8_t* eb = base + size_t(b.index) * es_;
+      if (rest > 0) {
+        int c = compare_ordered_bytes(ea + 4 + head, eb + 4 + head, rest);
+        if (c != 0) return c < 0;
+      }
+      return get_u32(ea) < get_u32(eb);
     });
+    for (size_t i = 0; i < n; ++i) order_[i] = items[i].index;
   }
 
   int spill() {
@@ -172,6 +207,7 @@ class EntrySorter {
   std::string work_path_;
   int64_t end_ = 0;
   std::vector<Run> runs_;
+  bool ranked_ = false;  // merged by collation ranks (a collating sequence is set)
   std::priority_queue<size_t, std::vector<size_t>, Greater> heap_{Greater{this}};
   size_t last_run_ = SIZE_MAX;
 };

@@ -7,6 +7,7 @@
 #include "engine/errors.h"
 #include "engine/key_layer.h"
 #include "platform/dos_path.h"
+#include "values/texts.h"
 
 namespace tolveca {
 
@@ -43,44 +44,51 @@ void page_erase(uint8_t* page, const KeyControlBlock& k, int i) {
 int walk_step(KeyControlBlock& k) { return ++k.visits > k.header.highest_page + 1 ? kKeyFileMustBeRebuilt : 0; }
 
 int set_child_parent(KeyControlBlock& k, uint32_t child, uint32_t parent) {
-  KeyPageBytes p;
-  int r = key_read_page(k, child, p.data());
-  if (r != 0) return r;
-  if (page_parent(p.data()) == parent) return 0;
-  set_parent_field(p.data(), parent);
-  return key_write_page(k, child, p.data());
+  int r = 0;
+  const uint8_t* v = key_view_page(k, child, &r);
+  if (v == nullptr) return r;
+  if (page_parent(v) == parent) return 0;
+  uint8_t* p = key_edit_page(k, child, &r);
+  if (p == nullptr) return r;
+  set_parent_field(p, parent);
+  return 0;
 }
 
 // The page's highest key changed: rewrite its separator in the parent, and further up while the
 // changed separator is the last entry of its page.
 int update_separator(KeyControlBlock& k, uint32_t page) {
+  uint8_t high[kMaxKeyLength];
   for (int level = 0; level <= k.header.depth; ++level) {
-    KeyPageBytes p, q;
-    int r = key_read_page(k, page, p.data());
-    if (r != 0) return r;
-    int n = page_count(p.data());
-    uint32_t parent = page_parent(p.data());
+    int r = 0;
+    const uint8_t* p = key_view_page(k, page, &r);
+    if (p == nullptr) return r;
+    int n = page_count(p);
+    uint32_t parent = page_parent(p);
     if (n == 0 || parent == 0) return 0;
-    r = key_read_page(k, parent, q.data());
-    if (r != 0) return r;
-    int m = page_count(q.data()), j = 0;
-    while (j < m && get_u32(slot(q.data(), k, j)) != page) ++j;
+    std::memcpy(high, slot(const_cast<uint8_t*>(p), k, n - 1) + 4, k.key_length);
+    const uint8_t* v = key_view_page(k, parent, &r);
+    if (v == nullptr) return r;
+    int m = page_count(v), j = 0;
+    while (j < m && get_u32(slot(const_cast<uint8_t*>(v), k, j)) != page) ++j;
     if (j == m) return kKeyFileMustBeRebuilt;
-    std::memcpy(slot(q.data(), k, j) + 4, slot(p.data(), k, n - 1) + 4, k.key_length);
-    r = key_write_page(k, parent, q.data());
-    if (r != 0 || j != m - 1) return r;
+    // A separator that already holds the key leaves every one above it as it is.
+    if (std::memcmp(slot(const_cast<uint8_t*>(v), k, j) + 4, high, k.key_length) == 0) return 0;
+    uint8_t* q = key_edit_page(k, parent, &r);
+    if (q == nullptr) return r;
+    std::memcpy(slot(q, k, j) + 4, high, k.key_length);
+    if (j != m - 1) return 0;
     page = parent;
   }
   return kKeyFileMustBeRebuilt;
 }
 
 int find_child(KeyControlBlock& k, uint32_t parent, uint32_t child, int* index) {
-  KeyPageBytes q;
-  int r = key_read_page(k, parent, q.data());
-  if (r != 0) return r;
-  int m = page_count(q.data());
+  int r = 0;
+  const uint8_t* q = key_view_page(k, parent, &r);
+  if (q == nullptr) return r;
+  int m = page_count(q);
   for (int j = 0; j < m; ++j)
-    if (get_u32(slot(q.data(), k, j)) == child) {
+    if (get_u32(slot(const_cast<uint8_t*>(q), k, j)) == child) {
       *index = j;
       return 0;
     }
@@ -89,11 +97,11 @@ int find_child(KeyControlBlock& k, uint32_t parent, uint32_t child, int* index) 
 
 int allocate_page(KeyControlBlock& k, uint32_t* page) {
   if (k.header.free_list != 0) {
-    KeyPageBytes p;
     uint32_t n = k.header.free_list;
-    int r = key_read_page(k, n, p.data());
-    if (r != 0) return r;
-    k.header.free_list = page_right(p.data());
+    int r = 0;
+    const uint8_t* p = key_view_page(k, n, &r);
+    if (p == nullptr) return r;
+    k.header.free_list = page_right(p);
     *page = n;
     return 0;
   }
@@ -105,9 +113,11 @@ int allocate_page(KeyControlBlock& k, uint32_t* page) {
 int insert_into(KeyControlBlock& k, uint32_t pno, int level, int i, const uint8_t* entry);
 
 // Splits the full page pno while inserting entry at i.
-int split_insert(KeyControlBlock& k, uint32_t pno, uint8_t* p, int level, int i,
-                 const uint8_t* entry) {
+int split_insert(KeyControlBlock& k, uint32_t pno, int level, int i, const uint8_t* entry) {
   const size_t es = k.header.entry_size;
+  int r = 0;
+  uint8_t* p = key_edit_page(k, pno, &r);
+  if (p == nullptr) return r;
   const int m = page_count(p);
   std::vector<uint8_t> all(size_t(m + 1) * es);
   std::memcpy(all.data(), slot(p, k, 0), size_t(i) * es);
@@ -115,8 +125,8 @@ int split_insert(KeyControlBlock& k, uint32_t pno, uint8_t* p, int level, int i,
   std::memcpy(all.data() + size_t(i + 1) * es, slot(p, k, i), size_t(m - i) * es);
   const int keep = (m + 1) / 2, moved = m + 1 - keep;
 
-  uint32_t nno;
-  int r = allocate_page(k, &nno);
+  uint32_t nno = 0;
+  r = allocate_page(k, &nno);
   if (r != 0) return r;
   uint32_t parent = page_parent(p), right = page_right(p);
   bool new_root = parent == 0;
@@ -141,20 +151,16 @@ int split_insert(KeyControlBlock& k, uint32_t pno, uint8_t* p, int level, int i,
   set_parent_field(p, parent);
 
   if (right != 0) {
-    KeyPageBytes rp;
-    r = key_read_page(k, right, rp.data());
-    if (r != 0) return r;
-    set_left(rp.data(), nno);
-    r = key_write_page(k, right, rp.data());
-    if (r != 0) return r;
+    uint8_t* rp = key_edit_page(k, right, &r);
+    if (rp == nullptr) return r;
+    set_left(rp, nno);
   }
   if (level == 1 && k.header.last_leaf == pno) k.header.last_leaf = nno;
   if (new_root) {
     // The root page image must not be taken for pno any more.
     k.header.root = root_no;
   }
-  r = key_write_page(k, pno, p);
-  if (r == 0) r = key_write_page(k, nno, np.data());
+  r = key_write_page(k, nno, np.data());
   if (r != 0) return r;
   if (level > 1) {
     for (int j = 0; j < moved; ++j) {
@@ -167,7 +173,7 @@ int split_insert(KeyControlBlock& k, uint32_t pno, uint8_t* p, int level, int i,
     }
   }
 
-  std::vector<uint8_t> sep(es);
+  uint8_t sep[kMaxKeyLength + 4];
   if (new_root) {
     KeyPageBytes rt{};
     rt[0] = 2;
@@ -179,128 +185,133 @@ int split_insert(KeyControlBlock& k, uint32_t pno, uint8_t* p, int level, int i,
     return key_write_page(k, root_no, rt.data());
   }
   // The parent's entry for pno now bounds the lower half; the new page's entry follows it.
-  KeyPageBytes q;
-  r = key_read_page(k, parent, q.data());
-  if (r != 0) return r;
-  int j = 0, qn = page_count(q.data());
-  while (j < qn && get_u32(slot(q.data(), k, j)) != pno) ++j;
+  uint8_t* q = key_edit_page(k, parent, &r);
+  if (q == nullptr) return r;
+  int j = 0, qn = page_count(q);
+  while (j < qn && get_u32(slot(q, k, j)) != pno) ++j;
   if (j == qn) return kKeyFileMustBeRebuilt;
-  std::memcpy(slot(q.data(), k, j) + 4, slot(p, k, keep - 1) + 4, k.key_length);
-  r = key_write_page(k, parent, q.data());
+  std::memcpy(slot(q, k, j) + 4, slot(p, k, keep - 1) + 4, k.key_length);
   // When pno's entry was the parent's last, the parent's own separator must follow it down; the
   // new page's entry may land in a neighbour of the parent instead of after pno's entry.
-  if (r == 0 && j == qn - 1) r = update_separator(k, parent);
+  if (j == qn - 1) r = update_separator(k, parent);
   if (r != 0) return r;
-  put_u32(sep.data(), nno);
-  std::memcpy(sep.data() + 4, slot(np.data(), k, moved - 1) + 4, k.key_length);
-  return insert_into(k, parent, level + 1, j + 1, sep.data());
+  put_u32(sep, nno);
+  std::memcpy(sep + 4, slot(np.data(), k, moved - 1) + 4, k.key_length);
+  return insert_into(k, parent, level + 1, j + 1, sep);
 }
 
 // Stores entry at index i of page pno on the given level (1 = leaf), shifting into a neighbour or
-// splitting when the page is full.
+// splitting when the page is full. Pages are changed in place (key_edit_page), and only those that
+// change.
 int insert_into(KeyControlBlock& k, uint32_t pno, int level, int i, const uint8_t* entry) {
   if (level > k.header.depth + 1) return kKeyFileMustBeRebuilt;
   const size_t es = k.header.entry_size;
   const int m = k.header.per_page;
-  KeyPageBytes p;
-  int r = key_read_page(k, pno, p.data());
-  if (r != 0) return r;
-  int n = page_count(p.data());
+  int r = 0;
+  const uint8_t* v = key_view_page(k, pno, &r);
+  if (v == nullptr) return r;
+  const int n = page_count(v);
   if (i > n) return kKeyFileMustBeRebuilt;
-  auto place_here = [&](int at) -> int {
-    page_insert(p.data(), k, at, entry);
-    int rr = key_write_page(k, pno, p.data());
-    if (rr == 0 && level > 1) rr = set_child_parent(k, get_u32(entry), pno);
-    if (rr == 0 && at == page_count(p.data()) - 1) rr = update_separator(k, pno);
+  const uint32_t left = page_left(v), right = page_right(v);
+  // Entry `at` of pno after the page changed: stored, its child's parent set, the separator kept.
+  auto place_here = [&](uint8_t* p, int at) -> int {
+    page_insert(p, k, at, entry);
+    int rr = 0;
+    if (level > 1) rr = set_child_parent(k, get_u32(entry), pno);
+    if (rr == 0 && at == page_count(p) - 1) rr = update_separator(k, pno);
     return rr;
   };
-  if (n < m) return place_here(i);
+  if (n < m) {
+    uint8_t* p = key_edit_page(k, pno, &r);
+    return p == nullptr ? r : place_here(p, i);
+  }
 
-  std::vector<uint8_t> moving(es);
-  if (uint32_t left = page_left(p.data()); left != 0) {
-    KeyPageBytes lp;
-    r = key_read_page(k, left, lp.data());
-    if (r != 0) return r;
-    if (page_count(lp.data()) < m) {
-      const uint8_t* give = i == 0 ? entry : slot(p.data(), k, 0);
-      std::memcpy(moving.data(), give, es);
-      page_insert(lp.data(), k, page_count(lp.data()), moving.data());
-      r = key_write_page(k, left, lp.data());
-      if (r == 0 && level > 1) r = set_child_parent(k, get_u32(moving.data()), left);
+  uint8_t moving[kMaxKeyLength + 4];
+  if (left != 0) {
+    const uint8_t* lv = key_view_page(k, left, &r);
+    if (lv == nullptr) return r;
+    if (page_count(lv) < m) {
+      if (i == 0) {
+        std::memcpy(moving, entry, es);
+      } else {
+        const uint8_t* pv = key_view_page(k, pno, &r);
+        if (pv == nullptr) return r;
+        std::memcpy(moving, pv + kKeyPageHeader, es);
+      }
+      uint8_t* lp = key_edit_page(k, left, &r);
+      if (lp == nullptr) return r;
+      page_insert(lp, k, page_count(lp), moving);
+      if (level > 1) r = set_child_parent(k, get_u32(moving), left);
       if (r == 0) r = update_separator(k, left);
       if (r != 0 || i == 0) return r;
-      page_erase(p.data(), k, 0);
-      return place_here(i - 1);
+      uint8_t* p = key_edit_page(k, pno, &r);
+      if (p == nullptr) return r;
+      page_erase(p, k, 0);
+      return place_here(p, i - 1);
     }
   }
-  if (uint32_t right = page_right(p.data()); right != 0) {
-    KeyPageBytes rp;
-    r = key_read_page(k, right, rp.data());
-    if (r != 0) return r;
-    if (page_count(rp.data()) < m) {
-      const uint8_t* give = i == n ? entry : slot(p.data(), k, n - 1);
-      std::memcpy(moving.data(), give, es);
-      page_insert(rp.data(), k, 0, moving.data());
-      r = key_write_page(k, right, rp.data());
-      if (r == 0 && level > 1) r = set_child_parent(k, get_u32(moving.data()), right);
+  if (right != 0) {
+    const uint8_t* rv = key_view_page(k, right, &r);
+    if (rv == nullptr) return r;
+    if (page_count(rv) < m) {
+      if (i == n) {
+        std::memcpy(moving, entry, es);
+      } else {
+        const uint8_t* pv = key_view_page(k, pno, &r);
+        if (pv == nullptr) return r;
+        std::memcpy(moving, pv + kKeyPageHeader + size_t(n - 1) * es, es);
+      }
+      uint8_t* rp = key_edit_page(k, right, &r);
+      if (rp == nullptr) return r;
+      page_insert(rp, k, 0, moving);
+      if (level > 1) r = set_child_parent(k, get_u32(moving), right);
       if (r != 0 || i == n) return r;
-      page_erase(p.data(), k, n - 1);
-      page_insert(p.data(), k, i, entry);
-      r = key_write_page(k, pno, p.data());
-      if (r == 0 && level > 1) r = set_child_parent(k, get_u32(entry), pno);
+      uint8_t* p = key_edit_page(k, pno, &r);
+      if (p == nullptr) return r;
+      page_erase(p, k, n - 1);
+      page_insert(p, k, i, entry);
+      if (level > 1) r = set_child_parent(k, get_u32(entry), pno);
       if (r == 0) r = update_separator(k, pno);
       return r;
     }
   }
-  return split_insert(k, pno, p.data(), level, i, entry);
+  return split_insert(k, pno, level, i, entry);
 }
 
 // Removes entry i of page pno; a page left empty is unlinked, freed and removed from its parent.
 int remove_from(KeyControlBlock& k, uint32_t pno, int level, int i) {
   for (; level <= k.header.depth; ++level) {
-    KeyPageBytes p;
-    int r = key_read_page(k, pno, p.data());
-    if (r != 0) return r;
-    int n = page_count(p.data());
+    int r = 0;
+    uint8_t* p = key_edit_page(k, pno, &r);
+    if (p == nullptr) return r;
+    int n = page_count(p);
     if (i >= n) return kKeyFileMustBeRebuilt;
-    page_erase(p.data(), k, i);
-    if (n > 1) {
-      r = key_write_page(k, pno, p.data());
-      if (r == 0 && i == n - 1) r = update_separator(k, pno);
-      return r;
-    }
-    uint32_t parent = page_parent(p.data());
+    page_erase(p, k, i);
+    if (n > 1) return i == n - 1 ? update_separator(k, pno) : 0;
+    uint32_t parent = page_parent(p);
     if (parent == 0) {
       // The root emptied: every page below it was freed, so it becomes an empty leaf root.
-      std::memset(p.data(), 0, kPageSize);
+      std::memset(p, 0, kPageSize);
       k.header.depth = 1;
       k.header.last_leaf = pno;
-      return key_write_page(k, pno, p.data());
+      return 0;
     }
-    uint32_t left = page_left(p.data()), right = page_right(p.data());
+    uint32_t left = page_left(p), right = page_right(p);
+    if (level == 1 && k.header.last_leaf == pno) k.header.last_leaf = left;
+    std::memset(p, 0, kPageSize);
+    set_right(p, k.header.free_list);
+    k.header.free_list = pno;
     if (left != 0) {
-      KeyPageBytes lp;
-      r = key_read_page(k, left, lp.data());
-      if (r != 0) return r;
-      set_right(lp.data(), right);
-      r = key_write_page(k, left, lp.data());
-      if (r != 0) return r;
+      uint8_t* lp = key_edit_page(k, left, &r);
+      if (lp == nullptr) return r;
+      set_right(lp, right);
     }
     if (right != 0) {
-      KeyPageBytes rp;
-      r = key_read_page(k, right, rp.data());
-      if (r != 0) return r;
-      set_left(rp.data(), left);
-      r = key_write_page(k, right, rp.data());
-      if (r != 0) return r;
+      uint8_t* rp = key_edit_page(k, right, &r);
+      if (rp == nullptr) return r;
+      set_left(rp, left);
     }
-    if (level == 1 && k.header.last_leaf == pno) k.header.last_leaf = left;
-    std::memset(p.data(), 0, kPageSize);
-    set_right(p.data(), k.header.free_list);
-    k.header.free_list = pno;
-    r = key_write_page(k, pno, p.data());
-    if (r != 0) return r;
-    int j;
+    int j = 0;
     r = find_child(k, parent, pno, &j);
     if (r != 0) return r;
     pno = parent;
@@ -365,11 +376,20 @@ int key_search(KeyControlBlock& k, const uint8_t* key, uint32_t record, bool exa
   uint32_t pno = k.header.root;
   int level = k.header.depth;
   const bool any_equal = record == 0 || exact;
+  // Byte order unless a collating sequence is set (asked once per search, not per comparison).
+  const bool ranked_order = collating_sequence_set();
+  const size_t kl = k.key_length;
+  auto compare_key_bytes = [&](const KeyControlBlock& kk, const uint8_t* a, const uint8_t* b) {
+    return ranked_order ? tolveca::compare_key_bytes(kk, a, b) : compare_ordered_bytes(a, b, kl);
+  };
   for (;;) {
     if (walk_step(k) != 0) return kKeyFileMustBeRebuilt;
     int r = 0;
     uint8_t* p = const_cast<uint8_t*>(key_view_page(k, pno, &r));
     if (p == nullptr) return r;
+    // The binary search touches a few lines of the page, one after the other: asking for all of
+    // them first lets their loads overlap.
+    for (size_t at = 64; at < kPageSize; at += 64) __builtin_prefetch(p + at);
     int n = page_count(p);
     if (level > 1) {
       // The first child whose highest key is not below the key.
@@ -422,6 +442,7 @@ int finish_change(KeyControlBlock& k, const KeyHeader& saved, int r) {
   if (r == 0) r = key_flush_pages(k);
   if (r != 0) {
     // Pages may already be written; the header on disk stays as it was, the key must be rebuilt.
+    k.direct = false;
     k.dirty.clear();
     k.header = saved;
     key_drop_deferred(k);
@@ -465,8 +486,7 @@ int key_insert(KeyControlBlock& k, const uint8_t* entry) {
   const bool becomes_last = was_empty || (page == k.header.last_leaf && index == count);
   ++k.changes;
   KeyHeader saved = k.header;
-  k.batching = true;
-  r = insert_into(k, page, 1, index, entry);
+  if ((r = key_begin_batch(k)) == 0) r = insert_into(k, page, 1, index, entry);
   if (r == 0) {
     ++k.header.entries;
     if (becomes_first) k.header.first_record = get_u32(entry);
@@ -490,8 +510,7 @@ int key_remove(KeyControlBlock& k, const uint8_t* entry) {
   const bool was_last = page == k.header.last_leaf && index + 1 == count;
   ++k.changes;
   KeyHeader saved = k.header;
-  k.batching = true;
-  r = remove_from(k, page, 1, index);
+  if ((r = key_begin_batch(k)) == 0) r = remove_from(k, page, 1, index);
   if (r == 0) {
     --k.header.entries;
     if (k.header.entries == 0) {
@@ -505,29 +524,28 @@ int key_remove(KeyControlBlock& k, const uint8_t* entry) {
 }
 
 int key_entry_at_position(KeyControlBlock& k, uint32_t page, uint16_t index, uint8_t* entry) {
-  KeyPageBytes p;
-  int r = key_read_page(k, page, p.data());
-  if (r != 0) return r;
-  if (index >= page_count(p.data())) return kRecordNotAvailable;
-  std::memcpy(entry, slot(p.data(), k, index), k.header.entry_size);
+  int r = 0;
+  const uint8_t* p = key_view_page(k, page, &r);
+  if (p == nullptr) return r;
+  if (index >= page_count(p)) return kRecordNotAvailable;
+  std::memcpy(entry, p + kKeyPageHeader + size_t(index) * k.header.entry_size, k.header.entry_size);
   return 0;
 }
 
 int key_neighbour_position(KeyControlBlock& k, int direction, uint32_t* page, uint16_t* index) {
-  KeyPageBytes p;
-  int r = key_read_page(k, *page, p.data());
-  if (r != 0) return r;
-  int n = page_count(p.data());
+  int r = 0;
+  const uint8_t* p = key_view_page(k, *page, &r);
+  if (p == nullptr) return r;
+  int n = page_count(p);
   if (direction > 0) {
     if (*index + 1 < n) {
       ++*index;
       return 0;
     }
-    for (uint32_t next = page_right(p.data()); next != 0; next = page_right(p.data())) {
+    for (uint32_t next = page_right(p); next != 0; next = page_right(p)) {
       if (walk_step(k) != 0) return kKeyFileMustBeRebuilt;
-      r = key_read_page(k, next, p.data());
-      if (r != 0) return r;
-      if (page_count(p.data()) > 0) {
+      if ((p = key_view_page(k, next, &r)) == nullptr) return r;
+      if (page_count(p) > 0) {
         *page = next;
         *index = 0;
         return 0;
@@ -539,13 +557,12 @@ int key_neighbour_position(KeyControlBlock& k, int direction, uint32_t* page, ui
     *index = uint16_t(std::min<int>(*index, n) - 1);
     return 0;
   }
-  for (uint32_t prev = page_left(p.data()); prev != 0; prev = page_left(p.data())) {
+  for (uint32_t prev = page_left(p); prev != 0; prev = page_left(p)) {
     if (walk_step(k) != 0) return kKeyFileMustBeRebuilt;
-    r = key_read_page(k, prev, p.data());
-    if (r != 0) return r;
-    if (page_count(p.data()) > 0) {
+    if ((p = key_view_page(k, prev, &r)) == nullptr) return r;
+    if (page_count(p) > 0) {
       *page = prev;
-      *index = uint16_t(page_count(p.data()) - 1);
+      *index = uint16_t(page_count(p) - 1);
       return 0;
     }
   }
@@ -838,20 +855,21 @@ void keys_drop_deferred(FileDescriptor& file) {
 
 int keys_add(FileControlBlock& fcb, FileDescriptor& file, const uint8_t* record,
              uint32_t record_number) {
+  // Each key's entry is made once: it becomes the current record's entry and is inserted (until
+  // an insertion fails; the keys after it only note the entry).
   int result = 0;
   for (KeyDescriptor* d : file.keys()) {
     KeyControlBlock* k = d->control_block;
-    if (!is_key(*d) || !is_open(k)) continue;
-    EntryBuffer e;
-    if (!make_key_entry(*k, record, record_number, e.bytes) && is_optional(*k)) continue;
+    if (k == nullptr) continue;
+    k->current_entry.resize(k->key_length + 4u);
+    const bool has = make_key_entry(*k, record, record_number, k->current_entry.data());
+    if (!has && is_optional(*k)) k->flags |= kKeyNoEntry;
+    else k->flags &= uint8_t(~kKeyNoEntry);
+    if (result != 0 || !is_key(*d) || !is_open(k) || (k->flags & kKeyNoEntry)) continue;
     int r = refresh(*k);
-    if (r == 0) r = key_insert(*k, e.bytes);
-    if (r != 0) {
-      result = r;
-      break;
-    }
+    if (r == 0) r = key_insert(*k, k->current_entry.data());
+    result = r;
   }
-  keys_note_current(fcb, file, record, record_number);
   return result;
 }
 

@@ -39,6 +39,7 @@
 // start of every operation and reads every page from the file.
 #pragma once
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -124,10 +125,57 @@ class KeyPageCache {
     count_ = 0;
   }
   size_t size() const { return count_; }
+  // Takes `image` as the page's bytes; the buffer the page had (or null) goes back in `image`.
+  void adopt(uint32_t page, std::unique_ptr<KeyPageBytes>& image) {
+    if (page >= slots_.size()) slots_.resize(size_t(page) + page / 2 + 16);
+    if (!slots_[page]) ++count_;
+    slots_[page].swap(image);
+    if (!slots_[page]) --count_;
+  }
 
  private:
   std::vector<std::unique_ptr<KeyPageBytes>> slots_;
   size_t count_ = 0;
+};
+
+// The pages one insertion or removal changes, each held once as its changed image. An operation
+// touches a handful of pages, so a short list searched in order finds them; the buffers are kept
+// from one operation to the next.
+class KeyPendingPages {
+ public:
+  KeyPageBytes* find(uint32_t page) {
+    for (size_t i = 0; i < used_; ++i)
+      if (pages_[i] == page) return images_[i].get();
+    return nullptr;
+  }
+  // A new image for a page not yet in the list.
+  KeyPageBytes& add(uint32_t page) {
+    if (used_ == pages_.size()) {
+      pages_.push_back(0);
+      images_.emplace_back();
+    }
+    if (!images_[used_]) images_[used_] = std::make_unique<KeyPageBytes>();
+    pages_[used_] = page;
+    return *images_[used_++];
+  }
+  bool empty() const { return used_ == 0; }
+  size_t size() const { return used_; }
+  uint32_t page(size_t i) const { return pages_[i]; }
+  std::unique_ptr<KeyPageBytes>& image(size_t i) { return images_[i]; }
+  // Puts the list in page order (the order the pages are written in).
+  void sort() {
+    for (size_t i = 1; i < used_; ++i)
+      for (size_t j = i; j > 0 && pages_[j - 1] > pages_[j]; --j) {
+        std::swap(pages_[j - 1], pages_[j]);
+        images_[j - 1].swap(images_[j]);
+      }
+  }
+  void clear() { used_ = 0; }
+
+ private:
+  std::vector<uint32_t> pages_;
+  std::vector<std::unique_ptr<KeyPageBytes>> images_;
+  size_t used_ = 0;
 };
 
 // Where a search ended.
@@ -173,9 +221,14 @@ struct KeyControlBlock {
   uint32_t visits = 0;
 
   // An insertion or removal collects the pages it changes here and writes each once at its end
-  // (key_write_page while `batching`); reads see these images first.
+  // (key_edit_page and key_write_page while `batching`); reads see these images first.
   bool batching = false;
-  std::map<uint32_t, KeyPageBytes> dirty;
+  KeyPendingPages dirty;
+  // A change made while deferred (`direct`): its pages are changed in place in the cache and
+  // noted as unwritten at once, with no pending image; the root copy follows the cached root page
+  // at the end. The cache does not start over during such a change (room is made before it).
+  bool direct = false;
+  bool direct_root_changed = false;  // the cached root page was changed in place
   // While the data file's change window stays open over a stream of changes (`deferred`), a
   // finished change leaves its pages in the cache instead of writing them: `unwritten` lists them
   // (`unwritten_mark` by page number) until key_write_deferred; the header waits likewise. The
@@ -230,6 +283,26 @@ bool make_key_entry(const KeyControlBlock& kcb, const uint8_t* record, uint32_t 
 int compare_key_bytes(const KeyControlBlock& kcb, const uint8_t* a, const uint8_t* b);
 // Key bytes, then record number.
 int compare_key_entries(const KeyControlBlock& kcb, const uint8_t* a, const uint8_t* b);
+// Unsigned byte order of n bytes (the order without a collating sequence), eight bytes at a time:
+// the sign of memcmp's result, without the call.
+inline int compare_ordered_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  if (n >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    a += 4, b += 4, n -= 4;
+  }
+  for (; n > 0; ++a, ++b, --n)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
 
 inline uint32_t get_u32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -262,9 +335,28 @@ int key_refresh(KeyControlBlock& kcb);
 
 // Reads and writes pages through the cache; the root copy is kept current.
 int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out);
+// While batching: the pending image of a page, made from the page as it stands on first use, to be
+// changed in place (it is written with the others at the end). The pointer holds until the pages
+// are flushed. Null with *result set on failure.
+uint8_t* key_edit_page(KeyControlBlock& kcb, uint32_t page, int* result);
 // The page without a copy: the pending image, the root copy, the cached page or kcb.scratch. The
 // pointer holds until the next page access of this control block. Null with *result set on failure.
-const uint8_t* key_view_page(KeyControlBlock& kcb, uint32_t page, int* result);
+const uint8_t* key_view_any_page(KeyControlBlock& kcb, uint32_t page, int* result);
+// The same, with the most frequent case inline: a cached page other than the root while no change
+// has pages pending.
+inline const uint8_t* key_view_page(KeyControlBlock& kcb, uint32_t page, int* result) {
+  if (kcb.cache_pages && kcb.dirty.empty() && page != kcb.header.root && page >= 1 &&
+      page <= kcb.header.highest_page) {
+    if (const KeyPageBytes* c = kcb.cache.find(page); c != nullptr && page_count(c->data()) <= kcb.header.per_page) {
+      *result = 0;
+      return c->data();
+    }
+  }
+  return key_view_any_page(kcb, page, result);
+}
+// Starts collecting the pages of a change (batching; direct while deferred, with room made in
+// the cache first): 0 or the code of a write that making room needed.
+int key_begin_batch(KeyControlBlock& kcb);
 // Writes the pages collected while batching, in page order; 0 or the first failing write's code.
 // While deferred, the pages go to the cache and onto the unwritten list instead.
 int key_flush_pages(KeyControlBlock& kcb);

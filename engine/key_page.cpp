@@ -80,7 +80,8 @@ void encode_component(const KeyComponent& c, const uint8_t* p, bool nocase, uint
     case kFieldString:
     case kFieldPicture:
     case kFieldGroup:
-      for (uint16_t i = 0; i < c.size; ++i) out[i] = nocase ? to_upper(p[i]) : p[i];
+      if (nocase) upper_bytes(p, c.size, out);
+      else std::memcpy(out, p, c.size);
       break;
     default:  // BYTE
       std::memcpy(out, p, c.size);
@@ -215,10 +216,7 @@ bool make_key_entry(const KeyControlBlock& kcb, const uint8_t* record, uint32_t 
 }
 
 int compare_key_bytes(const KeyControlBlock& kcb, const uint8_t* a, const uint8_t* b) {
-  if (!collating_sequence_set()) {
-    int c = std::memcmp(a, b, kcb.key_length);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-  }
+  if (!collating_sequence_set()) return compare_ordered_bytes(a, b, kcb.key_length);
   std::string ra = ranked(a, kcb.key_length), rb = ranked(b, kcb.key_length);
   int c = ra.compare(rb);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
@@ -274,8 +272,9 @@ void forget_unwritten(KeyControlBlock& kcb) {
 }
 
 // Before a page joins a full cache: the cache starts over, once what it alone holds is written.
+// Never during a direct change, whose pages are in use in the cache.
 int make_room(KeyControlBlock& kcb) {
-  if (kcb.cache.size() < kCachedPageLimit) return 0;
+  if (kcb.direct || kcb.cache.size() < kCachedPageLimit) return 0;
   int r = write_unwritten(kcb);
   kcb.cache.clear();
   return r;
@@ -283,7 +282,7 @@ int make_room(KeyControlBlock& kcb) {
 
 }  // namespace
 
-const uint8_t* key_view_page(KeyControlBlock& kcb, uint32_t page, int* result) {
+const uint8_t* key_view_any_page(KeyControlBlock& kcb, uint32_t page, int* result) {
   *result = 0;
   if (page < 1 || page > kcb.header.highest_page) {
     *result = kKeyFileMustBeRebuilt;
@@ -291,11 +290,13 @@ const uint8_t* key_view_page(KeyControlBlock& kcb, uint32_t page, int* result) {
   }
   const uint8_t* p = nullptr;
   if (!kcb.dirty.empty()) {
-    if (auto d = kcb.dirty.find(page); d != kcb.dirty.end()) p = d->second.data();
+    if (const KeyPageBytes* d = kcb.dirty.find(page); d != nullptr) p = d->data();
   }
   if (p != nullptr) {
   } else if (page == kcb.header.root) {
-    p = kcb.root.data();
+    // A direct change edits the cached root page; the root copy catches up at its end.
+    const KeyPageBytes* cached = kcb.direct ? kcb.cache.find(page) : nullptr;
+    p = cached != nullptr ? cached->data() : kcb.root.data();
   } else if (const KeyPageBytes* cached = kcb.cache_pages ? kcb.cache.find(page) : nullptr; cached != nullptr) {
     p = cached->data();
   } else {
@@ -337,33 +338,85 @@ int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out) {
 
 namespace {
 
-// One page to the file, and the cache after it.
-int write_page_now(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
-  int r = write_raw(kcb, page, in);
+void note_unwritten(KeyControlBlock& kcb, uint32_t page) {
+  if (kcb.unwritten_mark.size() <= page) kcb.unwritten_mark.resize(size_t(page) * 2 + 64, 0);
+  if (!kcb.unwritten_mark[page]) {
+    kcb.unwritten_mark[page] = 1;
+    kcb.unwritten.push_back(page);
+  }
+}
+
+}  // namespace
+
+int key_begin_batch(KeyControlBlock& kcb) {
+  kcb.batching = true;
+  kcb.direct = false;
+  kcb.direct_root_changed = false;
+  if (!kcb.deferred || !kcb.cache_pages) return 0;
+  // Room for every page the change may touch (a split rewrites the parent of each moved child).
+  const size_t touched = size_t(kcb.header.per_page) + 8u * (kcb.header.depth + 2u);
+  if (kcb.cache.size() + touched >= kCachedPageLimit) {
+    int r = write_unwritten(kcb);
+    kcb.cache.clear();
+    if (r != 0) return r;
+  }
+  kcb.direct = true;
+  return 0;
+}
+
+uint8_t* key_edit_page(KeyControlBlock& kcb, uint32_t page, int* result) {
+  *result = 0;
+  if (kcb.read_only) {
+    *result = kAccessDenied;
+    return nullptr;
+  }
+  if (kcb.direct) {
+    const uint8_t* p = key_view_page(kcb, page, result);
+    if (p == nullptr) return nullptr;
+    KeyPageBytes* cached = kcb.cache.find(page);
+    if (cached == nullptr) {
+      // The root page, seen through the root copy until now.
+      cached = &kcb.cache[page];
+      std::memcpy(cached->data(), p, kPageSize);
+    }
+    if (page == kcb.header.root) kcb.direct_root_changed = true;
+    note_unwritten(kcb, page);
+    return cached->data();
+  }
+  if (page >= 1 && page <= kcb.header.highest_page) {
+    if (KeyPageBytes* d = kcb.dirty.find(page); d != nullptr) return d->data();
+  }
+  const uint8_t* p = key_view_page(kcb, page, result);
+  if (p == nullptr) return nullptr;
+  KeyPageBytes& image = kcb.dirty.add(page);
+  std::memcpy(image.data(), p, kPageSize);
+  return image.data();
+}
+
+namespace {
+
+// One page to the file, and the cache after it (the image becomes the cached page; `image` gets
+// back the buffer the cache had, or null).
+int write_page_now(KeyControlBlock& kcb, uint32_t page, std::unique_ptr<KeyPageBytes>& image) {
+  int r = write_raw(kcb, page, image->data());
   if (r != 0) {
     kcb.cache.erase(page);
     return r;
   }
   if (kcb.cache_pages) {
     if ((r = make_room(kcb)) != 0) return r;
-    std::memcpy(kcb.cache[page].data(), in, kPageSize);
+    kcb.cache.adopt(page, image);
   }
   return 0;
 }
 
 // One page of a deferred change: into the cache, noted as unwritten.
-int defer_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
-  KeyPageBytes* cached = kcb.cache.find(page);
-  if (cached == nullptr) {
+int defer_page(KeyControlBlock& kcb, uint32_t page, std::unique_ptr<KeyPageBytes>& image) {
+  if (kcb.cache.find(page) == nullptr) {
     if (int r = make_room(kcb); r != 0) return r;
-    cached = &kcb.cache[page];
   }
-  std::memcpy(cached->data(), in, kPageSize);
-  if (kcb.unwritten_mark.size() <= page) kcb.unwritten_mark.resize(size_t(page) * 2 + 64, 0);
-  if (!kcb.unwritten_mark[page]) {
-    kcb.unwritten_mark[page] = 1;
-    kcb.unwritten.push_back(page);
-  }
+  kcb.cache.adopt(page, image);
+  note_unwritten(kcb, page);
   return 0;
 }
 
@@ -373,18 +426,41 @@ int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
   if (kcb.read_only) return kAccessDenied;
   if (page < 1 || page > kcb.header.highest_page) return kKeyFileMustBeRebuilt;
   if (page == kcb.header.root) std::memcpy(kcb.root.data(), in, kPageSize);
-  if (kcb.batching) {
-    std::memcpy(kcb.dirty[page].data(), in, kPageSize);
+  if (kcb.direct) {
+    KeyPageBytes& cached = kcb.cache[page];
+    if (cached.data() != in) std::memcpy(cached.data(), in, kPageSize);
+    note_unwritten(kcb, page);
     return 0;
   }
-  return write_page_now(kcb, page, in);
+  if (kcb.batching) {
+    // An image changed in place (key_edit_page) is already where it belongs.
+    KeyPageBytes* image = kcb.dirty.find(page);
+    if (image == nullptr) image = &kcb.dirty.add(page);
+    if (image->data() != in) std::memcpy(image->data(), in, kPageSize);
+    return 0;
+  }
+  std::unique_ptr<KeyPageBytes> image = std::make_unique<KeyPageBytes>();
+  std::memcpy(image->data(), in, kPageSize);
+  return write_page_now(kcb, page, image);
 }
 
 int key_flush_pages(KeyControlBlock& kcb) {
+  if (kcb.direct) {
+    kcb.direct = false;
+    if (!kcb.direct_root_changed) return 0;
+    if (const KeyPageBytes* cached = kcb.cache.find(kcb.header.root); cached != nullptr)
+      std::memcpy(kcb.root.data(), cached->data(), kPageSize);
+    return 0;
+  }
   int r = 0;
   const bool defer = kcb.deferred && kcb.cache_pages;
-  for (auto& [page, bytes] : kcb.dirty) {
-    if (r == 0) r = defer ? defer_page(kcb, page, bytes.data()) : write_page_now(kcb, page, bytes.data());
+  kcb.dirty.sort();
+  for (size_t i = 0; i < kcb.dirty.size(); ++i) {
+    const uint32_t page = kcb.dirty.page(i);
+    std::unique_ptr<KeyPageBytes>& image = kcb.dirty.image(i);
+    // Pages changed in place: the root copy follows them here.
+    if (page == kcb.header.root) std::memcpy(kcb.root.data(), image->data(), kPageSize);
+    if (r == 0) r = defer ? defer_page(kcb, page, image) : write_page_now(kcb, page, image);
     else kcb.cache.erase(page);
   }
   kcb.dirty.clear();
@@ -534,6 +610,7 @@ void key_file_close(KeyControlBlock& kcb) {
   kcb.dirty.clear();
   forget_unwritten(kcb);
   kcb.batching = false;
+  kcb.direct = false;
   kcb.probe_valid = false;
   kcb.position_valid = false;
 }

@@ -15,11 +15,16 @@ struct TextTables {
   uint8_t rank[256];
   uint8_t other[256];
   bool upper[256];
+  uint8_t upper_of[256];  // to_upper of every byte, kept with `other` and `upper`
   bool sequence = false;
   Digraph digraphs[16];
   int digraph_count = 0;
   int8_t digraph_of[256];  // index into digraphs, or -1
 };
+
+void fill_upper_of(TextTables& t) {
+  for (int c = 0; c < 256; ++c) t.upper_of[c] = t.other[c] != 0 && !t.upper[c] ? t.other[c] : uint8_t(c);
+}
 
 void default_case(TextTables& t) {
   std::memset(t.other, 0, sizeof t.other);
@@ -29,6 +34,7 @@ void default_case(TextTables& t) {
     t.other[c + 32] = uint8_t(c);
     t.upper[c] = true;
   }
+  fill_upper_of(t);
 }
 
 void default_tables(TextTables& t) {
@@ -129,6 +135,11 @@ uint8_t to_upper(uint8_t c) {
   return t.other[c] != 0 && !t.upper[c] ? t.other[c] : c;
 }
 
+void upper_bytes(const uint8_t* in, size_t n, uint8_t* out) {
+  const TextTables& t = tables();
+  for (size_t i = 0; i < n; ++i) out[i] = t.upper_of[in[i]];
+}
+
 uint8_t to_lower(uint8_t c) {
   const TextTables& t = tables();
   return t.other[c] != 0 && t.upper[c] ? t.other[c] : c;
@@ -159,6 +170,7 @@ void set_case_pairs(std::string_view upper, std::string_view lower) {
     if (c < 32) continue;
     t.other[c] = static_cast<uint8_t>(upper[i]);
   }
+  fill_upper_of(t);
 }
 
 bool set_collating_sequence(std::string_view sequence) {

@@ -23,6 +23,8 @@ std::string collation_key(std::string_view text);
 uint8_t collation_rank(uint8_t c);
 bool collating_sequence_set();
 uint8_t to_upper(uint8_t c);
+// to_upper of each of n bytes, in one pass (in and out may be the same).
+void upper_bytes(const uint8_t* in, size_t n, uint8_t* out);
 uint8_t to_lower(uint8_t c);
 std::string upper_text(std::string_view text);
 // The other-case partner of a character (0 when it has none) and its upper-case flag.

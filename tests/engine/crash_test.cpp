@@ -215,7 +215,9 @@ TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
           CLOSE(IVY_FILE);
           repaired += plain != 0;
           // After its CLOSE returned the files open as they are, without a repair.
-          if (got.find('C') != std::string::npos) EXPECT_EQ(plain, 0);
+          if (got.find('C') != std::string::npos) {
+            EXPECT_EQ(plain, 0);
+          }
           ASSERT_EQ(repair(), 0) << ERROR();
           Items items = sound_items();
           CLOSE(IVY_FILE);
@@ -253,7 +255,9 @@ TEST_F(CrashTest, EveryChangeThatReturnedInAStreamSurvivesAKill) {
     int plain = OPEN(IVY_FILE, 0x22);
     CLOSE(IVY_FILE);
     repaired += plain != 0;
-    if (got.find('C') != std::string::npos) EXPECT_EQ(plain, 0);
+    if (got.find('C') != std::string::npos) {
+      EXPECT_EQ(plain, 0);
+    }
     ASSERT_EQ(repair(), 0) << ERROR();
     Items items = sound_items();
     CLOSE(IVY_FILE);

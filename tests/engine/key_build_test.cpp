@@ -48,6 +48,43 @@ TEST_F(KeyFileTest, BuildSortsExternallyAndFillsLeavesCompletely) {
   }
 }
 
+// Text keys longer than the eight bytes the in-memory sort looks at first, many equal in those
+// eight, some equal whole (ordered by record number): in byte order and under a collating
+// sequence that puts 'B' before 'A', in memory and through runs merged from the work file, the
+// built key holds the entries in the order insertion gives.
+TEST_F(KeyFileTest, BuildOrdersLongTextKeysAsInsertionDoes) {
+  std::mt19937 rng(11);
+  std::vector<std::string> values(3000);
+  for (auto& v : values) {
+    v = rng() % 2 ? "SAMEHEAD" : "SAMEHEAB";
+    for (int c = 0; c < 4; ++c) v.push_back("AB b"[rng() % 4]);
+  }
+  std::string seq;
+  for (int c = 32; c <= 254; ++c)
+    if (c != 127) seq.push_back(char(c));
+  std::swap(seq[size_t('A' - 32)], seq[size_t('B' - 32)]);
+  int shape = 0;
+  for (bool collating : {false, true}) {
+    for (size_t run : {size_t(0), size_t(97)}) {
+      SCOPED_TRACE(std::to_string(collating) + " " + std::to_string(run));
+      if (collating) ASSERT_TRUE(set_collating_sequence(seq));
+      set_key_sort_run_entries(run);
+      const std::string name = "L" + std::to_string(++shape) + ".K01";
+      KeyControlBlock& k = make_key({field(kFieldString, 0, 12)}, kKeyDuplicates, name, 0x22, false);
+      KeyRecordSource source = [&](const std::function<void(uint32_t, const uint8_t*)>& visit) {
+        for (size_t i = 0; i < values.size(); ++i) visit(uint32_t(i + 1), reinterpret_cast<const uint8_t*>(values[i].data()));
+        return 0;
+      };
+      ASSERT_EQ(key_file_build(k, source, nullptr), 0);
+      expect_sound(k);
+      KeyControlBlock& inserted = make_key({field(kFieldString, 0, 12)}, kKeyDuplicates, "I" + name);
+      for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(key_insert(inserted, entry(uint32_t(i + 1), values[i]).data()), 0);
+      EXPECT_EQ(walk(k), walk(inserted));
+      reset_text_tables();
+    }
+  }
+}
+
 TEST_F(KeyFileTest, BuildReportsDuplicatesOfUniqueKeys) {
   std::vector<int32_t> values = {7, 3, 7, 5, 3, 7, 9};
   KeyRecordSource source = [&](const std::function<void(uint32_t, const uint8_t*)>& visit) {

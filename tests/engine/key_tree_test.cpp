@@ -188,6 +188,52 @@ TEST_F(KeyFileTest, RandomInsertsAndDeletesKeepKeyOrderAndInvariants) {
   }
 }
 
+// The same inserts and removals give the same file byte for byte whether each change is written
+// at once (pages cached or read from the file each time) or changed in place in the cache while
+// deferred and written later.
+TEST_F(KeyFileTest, DeferredAndSharedChangesWriteTheSameFileAsWriteThrough) {
+  for (uint16_t size : {uint16_t(120), uint16_t(4)}) {
+    SCOPED_TRACE(size);
+    const std::string tag = std::to_string(size);
+    KeyControlBlock& through = make_key({field(kFieldString, 0, size)}, kKeyDuplicates, "A" + tag + ".K01");
+    KeyControlBlock& deferred = make_key({field(kFieldString, 0, size)}, kKeyDuplicates, "B" + tag + ".K01");
+    KeyControlBlock& shared = make_key({field(kFieldString, 0, size)}, kKeyDuplicates, "C" + tag + ".K01", 0x42);
+    ASSERT_TRUE(deferred.cache_pages);
+    ASSERT_TRUE(shared.shared);
+    deferred.deferred = true;
+    std::mt19937 rng(777 + size);
+    std::vector<std::vector<uint8_t>> live;
+    uint32_t next_record = 1;
+    for (int op = 0; op < 4000; ++op) {
+      if (live.empty() || rng() % 100 < 65) {
+        std::string key(size, ' ');
+        unsigned v = rng() % 1500;
+        for (int d = 0; d < 4; ++d) key[d] = char(0x30 + (v >> (d * 3) & 7));
+        live.push_back(entry(next_record++, key));
+        for (KeyControlBlock* k : {&through, &deferred, &shared}) {
+          ASSERT_EQ(key_refresh(*k), 0);
+          ASSERT_EQ(key_insert(*k, live.back().data()), 0) << op;
+        }
+      } else {
+        size_t victim = rng() % live.size();
+        for (KeyControlBlock* k : {&through, &deferred, &shared}) {
+          ASSERT_EQ(key_refresh(*k), 0);
+          ASSERT_EQ(key_remove(*k, live[victim].data()), 0) << op;
+        }
+        live.erase(live.begin() + long(victim));
+      }
+      if (op % 1000 == 999) {
+        ASSERT_EQ(key_write_deferred(deferred), 0);
+        ASSERT_EQ(bytes("B" + tag + ".K01"), bytes("A" + tag + ".K01")) << "after operation " << op;
+        ASSERT_EQ(bytes("C" + tag + ".K01"), bytes("A" + tag + ".K01")) << "after operation " << op;
+        expect_sound(deferred);
+      }
+    }
+    EXPECT_EQ(walk(deferred), walk(through));
+    EXPECT_EQ(deferred.header.depth, through.header.depth);
+  }
+}
+
 TEST_F(KeyFileTest, AnEmptiedPageGoesOnTheFreeListAndTheNextSplitReusesIt) {
   KeyControlBlock& k = make_key({field(kFieldString, 0, 120)}, 0);  // 4 entries a page
   auto key_of = [](int v) {
