@@ -40,7 +40,7 @@ class KeyPosition {
   static constexpr size_t kCapacity = 256;
   KeyPosition& operator=(std::string_view p) {
     size_ = uint16_t(std::min(p.size(), kCapacity));
-    std::memcpy(bytes_, p.data(), size_);
+    if (size_ > 0) std::memcpy(bytes_, p.data(), size_);  // an empty view may have no data
     return *this;
   }
   operator std::string_view() const { return std::string_view(bytes_, size_); }
