@@ -36,11 +36,30 @@ namespace {
 // One key position held in place: positions are at most 256 characters (the longest key entry
 // fits), and copying one costs its own bytes only.
 class KeyPosition {
+  [[gnu::noinline]] static void copy_long(char* to, const char* from, size_t n) { std::memcpy(to, from, n); }
+
  public:
   static constexpr size_t kCapacity = 256;
+  KeyPosition() = default;
+  KeyPosition(const KeyPosition& other) { *this = std::string_view(other); }
+  KeyPosition& operator=(const KeyPosition& other) { return *this = std::string_view(other); }
   KeyPosition& operator=(std::string_view p) {
-    size_ = uint16_t(std::min(p.size(), kCapacity));
-    if (size_ > 0) std::memcpy(bytes_, p.data(), size_);  // an empty view may have no data
+    size_t n = std::min(p.size(), kCapacity);
+    size_ = uint16_t(n);
+    // Most positions are a record number and a short key: two overlapping words copy them, where
+    // an inlined copy of unknown length would start the processor's string instructions.
+    const char* from = p.data();
+    if (n >= 8 && n <= 16) {
+      std::memcpy(bytes_, from, 8);
+      std::memcpy(bytes_ + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(bytes_, from, 4);
+      std::memcpy(bytes_ + n - 4, from + n - 4, 4);
+    } else if (n > 16) {
+      copy_long(bytes_, from, n);
+    } else {
+      for (size_t i = 0; i < n; ++i) bytes_[i] = from[i];
+    }
     return *this;
   }
   operator std::string_view() const { return std::string_view(bytes_, size_); }
