@@ -9,6 +9,7 @@
 // every point with more seeds.
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -68,6 +69,16 @@ class CrashTest : public EngineFileTest {
     }
     return got;
   }
+
+  // The files as the sweeps start from them.
+  void keep_start() { start_ = {bytes("IVY.DAT"), bytes("IVY.K01"), bytes("IVY.K02")}; }
+  // One run of changes() (after STREAM when `stream`) stopped at the nth call of op, from the files
+  // keep_start() kept: every change that returned is there after the repair, the one under way
+  // may or may not be, and after a CLOSE that returned the files open as they are. Counts the run
+  // and whether it needed the repair.
+  void check_run(bool stream, FileOp op, int n, bool crash, uint64_t seed, bool* finished, int* runs,
+                 int* repaired);
+  std::array<std::string, 3> start_;
 
   // OPEN as the program's file open does it, with the key repair on 46.
   static int repair() {
@@ -189,12 +200,31 @@ void expect_changes(const Items& items, const std::string& got) {
   }
 }
 
+void CrashTest::check_run(bool stream, FileOp op, int n, bool crash, uint64_t seed, bool* finished,
+                          int* runs, int* repaired) {
+  write_bytes("IVY.DAT", start_[0]);
+  write_bytes("IVY.K01", start_[1]);
+  write_bytes("IVY.K02", start_[2]);
+  std::string got = run_child([stream](const Progress& p) { changes(p, stream); }, op, n, crash, seed, finished);
+  ++*runs;
+  int plain = OPEN(IVY_FILE, 0x22);
+  CLOSE(IVY_FILE);
+  *repaired += plain != 0;
+  if (got.find('C') != std::string::npos) {
+    EXPECT_EQ(plain, 0);
+  }
+  ASSERT_EQ(repair(), 0) << ERROR();
+  Items items = sound_items();
+  CLOSE(IVY_FILE);
+  expect_changes(items, got);
+}
+
 TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
   const bool full = std::getenv("TOLVECA_FULL_SWEEP") != nullptr;
   create_and_open_ivy();
   for (int i = 1; i <= 5; ++i) ASSERT_EQ(add_item(i, "old " + std::to_string(i)), 0);
   CLOSE(IVY_FILE);
-  const std::string dat = bytes("IVY.DAT"), k1 = bytes("IVY.K01"), k2 = bytes("IVY.K02");
+  keep_start();
 
   int runs = 0, repaired = 0;
   for (bool crash : {false, true}) {
@@ -205,24 +235,7 @@ TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
         for (int n = 1; !finished && n < 2000; n += full ? 1 : 1 + (n % 3)) {
           SCOPED_TRACE(std::string(crash ? "crash" : "kill") + (op == FileOp::kWrite ? " write " : " commit ") +
                        std::to_string(n) + " seed " + std::to_string(seed));
-          write_bytes("IVY.DAT", dat);
-          write_bytes("IVY.K01", k1);
-          write_bytes("IVY.K02", k2);
-          std::string got =
-              run_child([](const Progress& p) { changes(p, false); }, op, n, crash, seed, &finished);
-          ++runs;
-          int plain = OPEN(IVY_FILE, 0x22);
-          CLOSE(IVY_FILE);
-          repaired += plain != 0;
-          // After its CLOSE returned the files open as they are, without a repair.
-          if (got.find('C') != std::string::npos) {
-            EXPECT_EQ(plain, 0);
-          }
-          ASSERT_EQ(repair(), 0) << ERROR();
-          Items items = sound_items();
-          CLOSE(IVY_FILE);
-          // Each change that returned is there; the one under way may or may not be.
-          expect_changes(items, got);
+          check_run(false, op, n, crash, seed, &finished, &runs, &repaired);
           if (::testing::Test::HasFailure()) return;
         }
         EXPECT_TRUE(finished);
@@ -241,27 +254,12 @@ TEST_F(CrashTest, EveryChangeThatReturnedInAStreamSurvivesAKill) {
   create_and_open_ivy();
   for (int i = 1; i <= 5; ++i) ASSERT_EQ(add_item(i, "old " + std::to_string(i)), 0);
   CLOSE(IVY_FILE);
-  const std::string dat = bytes("IVY.DAT"), k1 = bytes("IVY.K01"), k2 = bytes("IVY.K02");
+  keep_start();
   int runs = 0, repaired = 0;
   bool finished = false;
   for (int n = 1; !finished && n < 2000; n += full ? 1 : 1 + (n % 2)) {
     SCOPED_TRACE("stream kill write " + std::to_string(n));
-    write_bytes("IVY.DAT", dat);
-    write_bytes("IVY.K01", k1);
-    write_bytes("IVY.K02", k2);
-    std::string got =
-        run_child([](const Progress& p) { changes(p, true); }, FileOp::kWrite, n, false, 1, &finished);
-    ++runs;
-    int plain = OPEN(IVY_FILE, 0x22);
-    CLOSE(IVY_FILE);
-    repaired += plain != 0;
-    if (got.find('C') != std::string::npos) {
-      EXPECT_EQ(plain, 0);
-    }
-    ASSERT_EQ(repair(), 0) << ERROR();
-    Items items = sound_items();
-    CLOSE(IVY_FILE);
-    expect_changes(items, got);
+    check_run(true, FileOp::kWrite, n, false, 1, &finished, &runs, &repaired);
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_TRUE(finished);

@@ -67,7 +67,9 @@ TEST_F(KeyFileTest, BuildOrdersLongTextKeysAsInsertionDoes) {
   for (bool collating : {false, true}) {
     for (size_t run : {size_t(0), size_t(97)}) {
       SCOPED_TRACE(std::to_string(collating) + " " + std::to_string(run));
-      if (collating) ASSERT_TRUE(set_collating_sequence(seq));
+      if (collating) {
+        ASSERT_TRUE(set_collating_sequence(seq));
+      }
       set_key_sort_run_entries(run);
       const std::string name = "L" + std::to_string(++shape) + ".K01";
       KeyControlBlock& k = make_key({field(kFieldString, 0, 12)}, kKeyDuplicates, name, 0x22, false);
