@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/errors.h"
+#include "values/byte_copy.h"
 #include "values/descriptor.h"
 #include "values/numbers.h"
 #include "values/texts.h"
@@ -406,61 +407,6 @@ inline const uint8_t* slot_bytes(const QueueControlBlock* cb, const uint8_t* slo
   return apart_bytes(slot);
 }
 
-// A copy of n bytes; entries of up to 32 bytes (numbers, record numbers, short keys, the lines of
-// a narrow list) by two loads and two stores each, without a call.
-[[gnu::noinline]] void copy_long(void* to, const void* from, uint32_t n) { std::memcpy(to, from, n); }
-
-// Copies of 4 to 32 bytes: two loads and two stores, overlapping in the middle.
-inline void copy_small(void* to, const void* from, uint32_t n) {
-  auto* d = static_cast<uint8_t*>(to);
-  auto* f = static_cast<const uint8_t*>(from);
-  if (n > 16) {
-    uint64_t a[2], b[2];
-    std::memcpy(a, f, 16);
-    std::memcpy(b, f + n - 16, 16);
-    std::memcpy(d, a, 16);
-    std::memcpy(d + n - 16, b, 16);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, f, 8);
-    std::memcpy(&b, f + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
-  } else {
-    uint32_t a, b;
-    std::memcpy(&a, f, 4);
-    std::memcpy(&b, f + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  }
-}
-
-inline void copy_bytes(void* to, const void* from, uint32_t n) {
-  auto* d = static_cast<uint8_t*>(to);
-  auto* f = static_cast<const uint8_t*>(from);
-  if (n - 17u <= 15u) {
-    uint64_t a[2], b[2];
-    std::memcpy(a, f, 16);
-    std::memcpy(b, f + n - 16, 16);
-    std::memcpy(d, a, 16);
-    std::memcpy(d + n - 16, b, 16);
-  } else if (n - 8u <= 8u) {
-    uint64_t a, b;
-    std::memcpy(&a, f, 8);
-    std::memcpy(&b, f + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, f, 4);
-    std::memcpy(&b, f + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  } else {
-    copy_long(d, f, n);
-  }
-}
-
 // The allocation of an apart entry's stored bytes; null when memory runs out.
 uint8_t* new_apart(const void* buffer, uint32_t len) {
   if (!allocation_allowed()) return nullptr;
@@ -475,12 +421,12 @@ uint8_t* new_apart(const void* buffer, uint32_t len) {
 inline void write_slot(const QueueControlBlock* cb, uint8_t* slot, const void* buffer, uint32_t len,
                        uint8_t* apart) {
   if (cb->form == SlotForm::Whole) {
-    copy_bytes(slot, buffer, cb->entry_size);
+    copy_short(slot, buffer, cb->entry_size);
     return;
   }
   uint16_t n = uint16_t(len);
   std::memcpy(slot, &n, 2);
-  if (cb->form == SlotForm::Inline) copy_bytes(slot + kLengthBytes, buffer, cb->entry_size);
+  if (cb->form == SlotForm::Inline) copy_short(slot + kLengthBytes, buffer, cb->entry_size);
   else std::memcpy(slot + kLengthBytes, &apart, sizeof apart);
 }
 
@@ -1103,7 +1049,7 @@ uint32_t buffer_length(const QueueControlBlock* cb, const QueueDescriptor& q) {
 // GET's copy: the stored bytes, then blanks (which the slot already holds past the stored length).
 inline void copy_out(const QueueControlBlock* cb, const QueueDescriptor& q, const uint8_t* slot) {
   if (cb->form != SlotForm::Apart) {
-    copy_bytes(q.entry_buffer, slot_bytes(cb, slot), cb->entry_size);
+    copy_short(q.entry_buffer, slot_bytes(cb, slot), cb->entry_size);
     return;
   }
   const uint32_t len = slot_length(cb, slot);
@@ -1254,7 +1200,7 @@ int GET(QueueDescriptor& q, uint16_t position) {
         cb->near_end = d->end;
         cb->near_base = d->origin + cb->held_at;
       }
-      copy_small(q.entry_buffer, reinterpret_cast<const uint8_t*>(cb->near_base + uintptr_t(pos) * cb->slot_size),
+      copy_4_to_32(q.entry_buffer, reinterpret_cast<const uint8_t*>(cb->near_base + uintptr_t(pos) * cb->slot_size),
                  cb->entry_size);
       cb->has_current = true;
       cb->current = pos;

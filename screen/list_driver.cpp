@@ -23,6 +23,7 @@
 #include "screen/keycodes.h"
 #include "screen/structure.h"
 #include "screen/window.h"
+#include "values/byte_copy.h"
 
 namespace tolveca {
 
@@ -36,8 +37,6 @@ namespace {
 // One key position held in place: positions are at most 256 characters (the longest key entry
 // fits), and copying one costs its own bytes only.
 class KeyPosition {
-  [[gnu::noinline]] static void copy_long(char* to, const char* from, size_t n) { std::memcpy(to, from, n); }
-
  public:
   static constexpr size_t kCapacity = 256;
   KeyPosition() = default;
@@ -46,20 +45,7 @@ class KeyPosition {
   KeyPosition& operator=(std::string_view p) {
     size_t n = std::min(p.size(), kCapacity);
     size_ = uint16_t(n);
-    // Most positions are a record number and a short key: two overlapping words copy them, where
-    // an inlined copy of unknown length would start the processor's string instructions.
-    const char* from = p.data();
-    if (n >= 8 && n <= 16) {
-      std::memcpy(bytes_, from, 8);
-      std::memcpy(bytes_ + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(bytes_, from, 4);
-      std::memcpy(bytes_ + n - 4, from + n - 4, 4);
-    } else if (n > 16) {
-      copy_long(bytes_, from, n);
-    } else {
-      for (size_t i = 0; i < n; ++i) bytes_[i] = from[i];
-    }
+    copy_short(bytes_, p.data(), n);
     return *this;
   }
   operator std::string_view() const { return std::string_view(bytes_, size_); }
