@@ -104,23 +104,19 @@ template <typename Ours, typename Ref>
 void run_row(int count, RowTimes* row, const Ours& ours, const Ref& ref) {
   for (int from = 0, b = 0; from < count; from += kBatch, ++b) {
     const int to = std::min(count, from + kBatch);
+    auto timed = [&](const auto& run) {
+      auto t0 = Clock::now();
+      run(from, to);
+      return seconds_between(t0, Clock::now());
+    };
+    // Each side goes first in every other batch.
     double t_ours, t_ref;
     if (b % 2 == 0) {
-      auto t0 = Clock::now();
-      ours(from, to);
-      auto t1 = Clock::now();
-      ref(from, to);
-      auto t2 = Clock::now();
-      t_ours = seconds_between(t0, t1);
-      t_ref = seconds_between(t1, t2);
+      t_ours = timed(ours);
+      t_ref = timed(ref);
     } else {
-      auto t0 = Clock::now();
-      ref(from, to);
-      auto t1 = Clock::now();
-      ours(from, to);
-      auto t2 = Clock::now();
-      t_ref = seconds_between(t0, t1);
-      t_ours = seconds_between(t1, t2);
+      t_ref = timed(ref);
+      t_ours = timed(ours);
     }
     row->ours += t_ours;
     row->ref += t_ref;

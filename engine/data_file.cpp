@@ -551,11 +551,9 @@ void forget_current(FileControlBlock& fcb, FileDescriptor& file) {
 // ends the change: a program stopped later finds the mark, and the repair keeps every record the
 // header counts. The key layer keeps its changed pages and headers in memory until the window
 // closes (key_file.h): the repair rebuilds the keys anyway. So an ADD writes a record and a header.
-// In the commit-after-write mode the window closes after every change, as described above (should
-// it stay open there, end_change commits the data file and memo after the records and again after
-// the header, so that no header counts a record the disk may not hold whole). A program stopped
-// between two changes of an open window leaves the mark: OPEN then reports 46 and the key repair
-// runs, which loses nothing that returned.
+// In the commit-after-write mode the window closes after every change, as described above. A
+// program stopped between two changes of an open window leaves the mark: OPEN then reports 46 and
+// the key repair runs, which loses nothing that returned.
 
 // The commit of step 3: 0, or the code of the first commit that failed. `data_clean`: the data
 // file has had no write since its last commit (an ADD at the end commits it before the keys).
@@ -627,7 +625,7 @@ int begin_change(FileControlBlock& fcb, FileDescriptor& file, bool commit = true
     static const bool at_exit = std::atexit(close_windows_at_exit) == 0;
     (void)at_exit;
     fcb.window_open = true;
-    keys_set_deferred(file, !(fcb.state & kStateCommit));
+    keys_set_deferred(file, true);
     g_open_windows.push_back(&file);
   }
   return 0;
@@ -640,14 +638,10 @@ void broken_window(FileControlBlock& fcb, FileDescriptor& file) {
 }
 
 // Steps 3 and 4, after the operation's writes ended with `result`. With `stamp` the final header
-// gets the present time and date. In an open window: the records committed (commit-after-write
-// mode), then the header with the mark kept.
+// gets the present time and date. In an open window (under STREAM, so nothing is committed): the
+// header with the mark kept.
 int end_change(FileControlBlock& fcb, FileDescriptor& file, int result, bool stamp, bool data_clean = false) {
   if (fcb.window_open) {
-    if (result == 0 && (fcb.state & kStateCommit)) {
-      if (fcb.memo != nullptr) result = dos_code(dos_commit(fcb.memo->handle));
-      if (result == 0 && !data_clean) result = commit_if_asked(fcb);
-    }
     if (result == 0 && (result = write_header(fcb, stamp)) == 0) return 0;
     broken_window(fcb, file);
     return result;

@@ -326,14 +326,10 @@ uint8_t wait(Step& c);
 
 void begin_fill(Step& c, bool down, Origin origin, int count, std::string_view anchor, bool skip) {
   Fill& f = c.s.fill;
+  f = Fill{};
   f.down = down;
   f.origin = origin;
-  f.stage = Stage::kRead;
   f.remaining = count;
-  f.replace_line = 0;
-  f.placed = false;
-  f.overwrite = f.overwritten = 0;
-  f.keep_rest = false;
   f.anchor = anchor;
   f.reset_pending = !anchor.empty();
   f.skip_anchor = skip;

@@ -70,10 +70,15 @@ class CrashTest : public EngineFileTest {
     return got;
   }
 
-  // The files as the sweeps start from them.
-  void keep_start() { start_ = {bytes("IVY.DAT"), bytes("IVY.K01"), bytes("IVY.K02")}; }
+  // The files the sweeps start from: five old items, kept as bytes.
+  void make_start() {
+    create_and_open_ivy();
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(add_item(i, "old " + std::to_string(i)), 0);
+    CLOSE(IVY_FILE);
+    start_ = {bytes("IVY.DAT"), bytes("IVY.K01"), bytes("IVY.K02")};
+  }
   // One run of changes() (after STREAM when `stream`) stopped at the nth call of op, from the files
-  // keep_start() kept: every change that returned is there after the repair, the one under way
+  // make_start() kept: every change that returned is there after the repair, the one under way
   // may or may not be, and after a CLOSE that returned the files open as they are. Counts the run
   // and whether it needed the repair.
   void check_run(bool stream, FileOp op, int n, bool crash, uint64_t seed, bool* finished, int* runs,
@@ -221,10 +226,7 @@ void CrashTest::check_run(bool stream, FileOp op, int n, bool crash, uint64_t se
 
 TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
   const bool full = std::getenv("TOLVECA_FULL_SWEEP") != nullptr;
-  create_and_open_ivy();
-  for (int i = 1; i <= 5; ++i) ASSERT_EQ(add_item(i, "old " + std::to_string(i)), 0);
-  CLOSE(IVY_FILE);
-  keep_start();
+  ASSERT_NO_FATAL_FAILURE(make_start());
 
   int runs = 0, repaired = 0;
   for (bool crash : {false, true}) {
@@ -251,10 +253,7 @@ TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
 // the CLOSE the files open as they are.
 TEST_F(CrashTest, EveryChangeThatReturnedInAStreamSurvivesAKill) {
   const bool full = std::getenv("TOLVECA_FULL_SWEEP") != nullptr;
-  create_and_open_ivy();
-  for (int i = 1; i <= 5; ++i) ASSERT_EQ(add_item(i, "old " + std::to_string(i)), 0);
-  CLOSE(IVY_FILE);
-  keep_start();
+  ASSERT_NO_FATAL_FAILURE(make_start());
   int runs = 0, repaired = 0;
   bool finished = false;
   for (int n = 1; !finished && n < 2000; n += full ? 1 : 1 + (n % 2)) {
