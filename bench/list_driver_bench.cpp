@@ -26,7 +26,16 @@
 // Ours and the reference alternate page by page, each going first on every other page (the one that
 // goes second finds the same records in the caches); each figure is the median over every page of
 // every round. "ratio NAME X" is ours (without the drawing) over the reference.
+//
+// Built with -DTOLVECA_CALLGRIND, the timed spans of the list (not the reference) are the only
+// code that callgrind counts (run it with --collect-atstart=no).
 #include <unistd.h>
+#ifdef TOLVECA_CALLGRIND
+#include <valgrind/callgrind.h>
+#define SPAN_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#else
+#define SPAN_TOGGLE() ((void)0)
+#endif
 
 #include <algorithm>
 #include <array>
@@ -108,13 +117,26 @@ void check(bool ok, const char* what) {
 uint8_t answer(uint8_t r) {
   switch (r) {
     case list_request::kFillLine: {
-      // "%8d %.10s", without the cost of a format interpreter (the procedure's work is not the
-      // driver's).
-      char digits[12];
-      size_t n = size_t(std::to_chars(digits, digits + sizeof digits, g_record.NO).ptr - digits);
-      std::memset(g_line, ' ', sizeof g_line);
-      std::memcpy(g_line + (n < 8 ? 8 - n : 0), digits, n);
-      std::memcpy(g_line + std::max<size_t>(n, 8) + 1, g_record.NAME, sizeof g_record.NAME);
+      // "%8d %.10s", without the cost of a format interpreter or of calls for runs of unknown
+      // length (the procedure's work is not the driver's). The numbers are positive.
+      uint32_t v = uint32_t(g_record.NO);
+      if (v >= 100000000) {
+        char digits[12];
+        size_t n = size_t(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+        std::memset(g_line, ' ', sizeof g_line);
+        std::memcpy(g_line, digits, n);
+        std::memcpy(g_line + n + 1, g_record.NAME, sizeof g_record.NAME);
+        return 0;
+      }
+      std::memset(g_line, ' ', 8);
+      int at = 8;
+      do {
+        g_line[--at] = char('0' + v % 10);
+        v /= 10;
+      } while (v != 0);
+      g_line[8] = ' ';
+      std::memcpy(g_line + 9, g_record.NAME, sizeof g_record.NAME);
+      std::memset(g_line + 9 + sizeof g_record.NAME, ' ', sizeof g_line - 9 - sizeof g_record.NAME);
       return 0;
     }
     case list_request::kFilter: return 0;
@@ -213,9 +235,15 @@ int main(int argc, char** argv) {
   // One operator key, timed from the list's wait for it to its next wait; then the page that the
   // span ended on is drawn once more alone (DISPLAY of the list field), to take the drawing out.
   auto timed_key = [&](Samples& out, uint16_t word, uint8_t shift) {
-    console.push_mark([&] { t_start = now(); });
+    console.push_mark([&] {
+      t_start = now();
+      SPAN_TOGGLE();
+    });
     console.push_key(word, shift);
-    console.push_mark([&] { t_stop = now(); });
+    console.push_mark([&] {
+      SPAN_TOGGLE();
+      t_stop = now();
+    });
     check(run() == list_request::kEvent, "the key did not end in a wait");
     check(t_stop > t_start, "the driver did not wait for the next key");
     double d0 = now();

@@ -49,6 +49,7 @@ struct KeyboardState {
   uint16_t keycode = 0;
   std::deque<uint16_t> pushed;
   KeySet alerted;  // at most kMaxAlertedKeys codes
+  std::span<const uint16_t> list_keys;
   bool insert = true;
   bool installed = false;
   ClickCodes clicks;  // the last left click, for double clicks
@@ -300,22 +301,14 @@ void UNALERT(uint16_t first, uint16_t last) {
   accept_detail::alert_range(first, last, false);
 }
 
-bool alerted(uint16_t code) { return g.alerted.contains(code); }
-
-size_t alert_missing(std::span<const uint16_t> codes, uint16_t* added) {
-  accept_install();
-  size_t n = 0;
-  for (uint16_t c : codes) {
-    if (g.alerted.contains(c) || g.alerted.size() >= kMaxAlertedKeys) continue;
-    g.alerted.insert(c);
-    added[n++] = c;
-  }
-  return n;
+bool alerted(uint16_t code) {
+  if (g.alerted.contains(code)) return true;
+  for (uint16_t c : g.list_keys)
+    if (c == code) return true;
+  return false;
 }
 
-void unalert_added(std::span<const uint16_t> added) {
-  for (uint16_t c : added) g.alerted.erase(c);
-}
+void set_list_keys(std::span<const uint16_t> codes) { g.list_keys = codes; }
 size_t alerted_count() { return g.alerted.size(); }
 bool insert_mode() { return g.insert; }
 void set_insert_mode(bool insert) { g.insert = insert; }

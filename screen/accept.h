@@ -60,12 +60,12 @@ void PRESS(std::string_view text);
 void ALERT(uint16_t first = 0, uint16_t last = 0);
 // Removes first..last from the alerted list (last 0: first only); 0, 0 empties it.
 void UNALERT(uint16_t first = 0, uint16_t last = 0);
+// Whether `code` ends ACCEPT: on the alerted list, or one of the list keys.
 bool alerted(uint16_t code);
-// Alerts each of `codes` that is not alerted yet (within the limit of ALERT) and returns how many it
-// added, those first in `codes`' order written to `added`; unalert_added releases exactly them. A
-// list alerts its paging keys this way around every ACCEPT.
-size_t alert_missing(std::span<const uint16_t> codes, uint16_t* added);
-void unalert_added(std::span<const uint16_t> added);
+// Keys that count as alerted while they are set, without entering the alerted list (its limit and
+// its contents stay as they are): a list sets its paging keys around each ACCEPT on it and clears
+// them (an empty span) after. `codes` must outlive the setting.
+void set_list_keys(std::span<const uint16_t> codes);
 size_t alerted_count();
 // The insert-mode default of entry fields without their own mode (true: insert).
 bool insert_mode();

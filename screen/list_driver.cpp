@@ -321,7 +321,7 @@ constexpr uint16_t kDriverKeys[] = {key::kUp, key::kDown, key::kPgUp, key::kPgDn
 
 // --- the step machine
 
-uint8_t fill_step(Step& c);
+[[gnu::noinline]] uint8_t fill_step(Step& c);
 uint8_t wait(Step& c);
 
 void begin_fill(Step& c, bool down, Origin origin, int count, std::string_view anchor, bool skip) {
@@ -391,7 +391,83 @@ uint8_t line_gone(Step& c, int line) {
   return fill_step(c);
 }
 
-uint8_t fill_step(Step& c) {
+// Before a read that does not simply continue from the last one: RESET to the anchor (just past
+// it where the anchor's own record is to be passed over), or, when the procedure moved the file to
+// another record between steps, back to the last line placed.
+[[gnu::noinline]] void reposition(Step& c) {
+  ListState& s = c.s;
+  Fill& f = s.fill;
+  std::string past;
+  if (f.reset_pending) {
+    f.reset_pending = false;
+    if (f.skip_anchor && position_past(f.anchor, engine_forward(c, f.down), past)) {
+      RESET(c.key, past);
+      f.skip_anchor = false;
+    } else {
+      RESET(c.key, f.anchor);
+    }
+    return;
+  }
+  if (position_past(s.work, engine_forward(c, f.down), past)) {
+    RESET(c.key, past);
+  } else {
+    RESET(c.key, s.work);
+    f.anchor = s.work;
+    f.skip_anchor = true;
+  }
+}
+
+// The record read after a RESET to the anchor was the anchor's own: the next one is read instead.
+[[gnu::noinline]] int read_past_anchor(Step& c, int e, std::string_view& pos) {
+  Fill& f = c.s.fill;
+  f.skip_anchor = false;
+  if (e == 0 && pos == f.anchor) {
+    e = read_record(c, f.down);
+    pos = e == 0 ? position_of(c) : std::string_view();
+  }
+  return e;
+}
+
+// The record accepted by FILTER whose line the procedure has formatted: it rebuilds its line, or
+// is written over a line of the page being replaced, or is added at the page's edge (dropping the
+// line at the other edge when the page overflows).
+void place_line(Step& c) {
+  ListState& s = c.s;
+  Fill& f = s.fill;
+  int over = f.down ? f.overwritten + 1 : f.overwrite - f.overwritten;
+  if (f.overwritten < f.overwrite && over <= c.lines()) {
+    replace_line(c, over);
+    s.positions.set(size_t(over) - 1, s.work);
+    ++f.overwritten;
+  } else if (f.down) {
+    append_line(c, s.work);
+    if (int(c.display.count) > s.rows) drop_line(c, 1);
+  } else {
+    insert_first_line(c, s.work);
+    if (int(c.display.count) > s.rows) drop_line(c, c.lines());
+  }
+}
+
+// The answer to FILTER when the record is no longer current, or when it rebuilds a line; kReadOn
+// when the record was rejected and the fill reads on.
+constexpr uint8_t kReadOn = 0xFF;
+[[gnu::noinline]] uint8_t filtered_otherwise(Step& c, bool same) {
+  Fill& f = c.s.fill;
+  if (f.replace_line > 0) {
+    if (!same) return line_gone(c, f.replace_line);
+  } else if (!same && POINTER(c.file) == 0) {  // rejected: read on
+    f.stage = Stage::kRead;
+    return kReadOn;
+  } else if (!same) {  // the filter left the file elsewhere: the page ends here
+    return fill_stopped(c);
+  }
+  f.stage = Stage::kFilled;
+  return list_request::kFillLine;
+}
+
+// One step of a fill: each record line takes a FILTER and a FILL_LINE request. The common case (the
+// next record read, accepted, its line placed) runs without the calls for the rare ones.
+[[gnu::noinline]] uint8_t fill_step(Step& c) {
   ListState& s = c.s;
   Fill& f = s.fill;
   for (;;) {
@@ -399,37 +475,14 @@ uint8_t fill_step(Step& c) {
       case Stage::kRead: {
         if (f.remaining <= 0) return fill_done(c);
         if (f.reset_pending) {
-          f.reset_pending = false;
-          std::string past;
-          if (f.skip_anchor && position_past(f.anchor, engine_forward(c, f.down), past)) {
-            RESET(c.key, past);
-            f.skip_anchor = false;
-          } else {
-            RESET(c.key, f.anchor);
-          }
+          reposition(c);
         } else if (f.placed) {
-          // The procedure moved the file to another record between steps: go on from the last line.
           int32_t at = POINTER(c.file);
-          if (at != 0 && uint32_t(at) != record_of(s.work)) {
-            std::string past;
-            if (position_past(s.work, engine_forward(c, f.down), past)) {
-              RESET(c.key, past);
-            } else {
-              RESET(c.key, s.work);
-              f.anchor = s.work;
-              f.skip_anchor = true;
-            }
-          }
+          if (at != 0 && uint32_t(at) != record_of(s.work)) reposition(c);
         }
         int e = read_record(c, f.down);
         std::string_view pos = e == 0 ? position_of(c) : std::string_view();
-        if (f.skip_anchor) {
-          f.skip_anchor = false;
-          if (e == 0 && pos == f.anchor) {
-            e = read_record(c, f.down);
-            pos = e == 0 ? position_of(c) : std::string_view();
-          }
-        }
+        if (f.skip_anchor) e = read_past_anchor(c, e, pos);
         if (e != 0 || pos.empty()) return fill_stopped(c);
         s.work = pos;
         f.stage = Stage::kFiltered;
@@ -437,13 +490,10 @@ uint8_t fill_step(Step& c) {
       }
       case Stage::kFiltered: {
         bool same = current_is(c, s.work);
-        if (f.replace_line > 0) {
-          if (!same) return line_gone(c, f.replace_line);
-        } else if (!same && POINTER(c.file) == 0) {  // rejected: read on
-          f.stage = Stage::kRead;
-          continue;
-        } else if (!same) {  // the filter left the file elsewhere: the page ends here
-          return fill_stopped(c);
+        if (!same || f.replace_line > 0) {
+          uint8_t r = filtered_otherwise(c, same);
+          if (r == kReadOn) continue;
+          return r;
         }
         f.stage = Stage::kFilled;
         return list_request::kFillLine;
@@ -453,18 +503,7 @@ uint8_t fill_step(Step& c) {
           replace_line(c, f.replace_line);
           return fill_done(c);
         }
-        int over = f.down ? f.overwritten + 1 : f.overwrite - f.overwritten;
-        if (f.overwritten < f.overwrite && over <= c.lines()) {
-          replace_line(c, over);
-          s.positions.set(size_t(over) - 1, s.work);
-          ++f.overwritten;
-        } else if (f.down) {
-          append_line(c, s.work);
-          if (int(c.display.count) > s.rows) drop_line(c, 1);
-        } else {
-          insert_first_line(c, s.work);
-          if (int(c.display.count) > s.rows) drop_line(c, c.lines());
-        }
+        place_line(c);
         f.placed = true;
         --f.remaining;
         f.stage = Stage::kRead;
@@ -530,11 +569,10 @@ uint8_t wait(Step& c) {
     bool on_list = target == s.list_field;
     if (s.redraw && !on_list) redraw(c);
     s.redraw = false;  // ACCEPT draws the list it works on
-    uint16_t added[std::size(kDriverKeys)];
-    size_t added_count = on_list ? alert_missing(kDriverKeys, added) : 0;
+    if (on_list) set_list_keys(kDriverKeys);
     s.highlight_before = s.highlight;
     ACCEPT();
-    unalert_added(std::span<const uint16_t>(added, added_count));
+    if (on_list) set_list_keys({});
     if (Field* f = list_field(s))
       s.highlight = std::clamp(int(f->top_entry) + f->highlighted_row - 1 - s.fixed, 1, std::max(c.lines(), 1));
     s.highlight_after = s.highlight;
@@ -663,16 +701,34 @@ void list_set_direction(uint8_t reverse) {
   if (!states().empty()) states().back().reverse = reverse != 0 ? 1 : 0;
 }
 
+namespace {
+
+[[gnu::noinline]] uint8_t step_by_phase(ListState& s, FileDescriptor& file, QueueDescriptor& display,
+                                        KeyDescriptor& key) {
+  Step c{s, file, display, key};
+  if (!s.fixed_known) {
+    s.fixed = int(display.count);
+    s.fixed_known = true;
+  }
+  uint8_t r = s.refresh != 0 ? apply_refresh(c) : 0;
+  if (r == 0) r = run(c);
+  return r;
+}
+
+}  // namespace
+
+// Most steps are a fill's: they go there directly.
 uint8_t list_step(FileDescriptor& file, QueueDescriptor& display, KeyDescriptor& key) {
   if (states().empty()) return 0;
-  Step c{states().back(), file, display, key};
-  if (!c.s.fixed_known) {
-    c.s.fixed = int(display.count);
-    c.s.fixed_known = true;
+  ListState& s = states().back();
+  uint8_t r;
+  if (s.phase == Phase::kFill && s.refresh == 0 && s.fixed_known) {
+    Step c{s, file, display, key};
+    r = fill_step(c);
+  } else {
+    r = step_by_phase(s, file, display, key);
   }
-  uint8_t r = c.s.refresh != 0 ? apply_refresh(c) : 0;
-  if (r == 0) r = run(c);
-  c.s.last_request = r;
+  s.last_request = r;
   return r;
 }
 
