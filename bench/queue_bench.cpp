@@ -68,7 +68,10 @@ size_t heap_in_use() {
   return m.uordblks + m.hblkhd;
 }
 
-long g_sink = 0;  // keeps the reads from being optimised away
+// Keeps the reads from being optimised away. Each batch sums what it read in a local and adds that
+// here once, on both sides alike: a global added to on every read would make a chain through
+// memory on the side that calls a function (which may change any global), not on the other.
+long g_sink = 0;
 
 // Both sides of the comparison, alive together so that they share the machine's caches alike.
 struct Sides {
@@ -174,42 +177,53 @@ void run_round(const Work& w, Rows* rows) {
 
   run_row(kTotal, &rows->get_position,
           [&](int from, int to) {
+            long sum = 0;
             for (int i = from; i < to; ++i) {
               if (GET(queues[w.queue_of[i]], w.positions[i]) != 0) std::abort();
-              g_sink += buffer.date;
+              sum += buffer.date;
             }
+            g_sink += sum;
           },
           [&](int from, int to) {
+            long sum = 0;
             for (int i = from; i < to; ++i) {
               buffer = s.sorted[w.queue_of[i]][w.positions[i] - 1u];
-              g_sink += buffer.date;
+              sum += buffer.date;
             }
+            g_sink += sum;
           });
 
   // In order: operation i reads entry i % kPerQueue + 1 of queue i / kPerQueue.
   run_row(kTotal, &rows->get_position_seq,
           [&](int from, int to) {
+            long sum = 0;
             for (int i = from; i < to; ++i) {
               if (GET(queues[i / kPerQueue], uint16_t(i % kPerQueue + 1)) != 0) std::abort();
-              g_sink += buffer.date;
+              sum += buffer.date;
             }
+            g_sink += sum;
           },
           [&](int from, int to) {
+            long sum = 0;
             for (int i = from; i < to; ++i) {
               buffer = s.sorted[i / kPerQueue][i % kPerQueue];
-              g_sink += buffer.date;
+              sum += buffer.date;
             }
+            g_sink += sum;
           });
 
   run_row(kTotal, &rows->get_key,
           [&](int from, int to) {
+            long sum = 0;
             for (int i = from; i < to; ++i) {
               buffer.long_ = w.probes[i];
               if (GET(queues[w.queue_of[i]], "_Long") != 0) std::abort();
-              g_sink += buffer.date;
+              sum += buffer.date;
             }
+            g_sink += sum;
           },
           [&](int from, int to) {
+            long sum = 0;
             for (int i = from; i < to; ++i) {
               // Same work as GET by key: the key is set in the buffer and read from there.
               buffer.long_ = w.probes[i];
@@ -217,8 +231,9 @@ void run_round(const Work& w, Rows* rows) {
               auto it = std::lower_bound(v.begin(), v.end(), buffer);
               if (it == v.end() || it->long_ != buffer.long_) std::abort();
               buffer = *it;
-              g_sink += buffer.date;
+              sum += buffer.date;
             }
+            g_sink += sum;
           });
 }
 

@@ -37,10 +37,11 @@ namespace tolveca {
 // slots on average and the directory stays small.
 //
 // The position index: after three reads in a row (GET by position or by key fields) the queue
-// builds a table from windows of positions to chunks, through which a position is one load and one
-// comparison from its slot; any insert, delete or FREE drops it (PUT moves nothing, so it stays).
-// Building it may first pack the chunks full (see build_reach). GET by position on such a queue
-// takes a short path that reads only the index and the slot.
+// builds a table of windows of positions, each holding where the slots of its chunk and of the next
+// lie, through which a position is one load and one choice from its slot; any insert, delete or
+// FREE drops it (PUT moves nothing, so it stays). Building it may first pack the chunks full (see
+// build_reach). GET by position on such a queue takes a short path, inline in the caller, that reads
+// only the front of the control block, one window and the slot.
 //
 // Every allocation an operation needs is made before anything changes, so an operation that runs
 // out of memory leaves the queue as it was. PUT rewrites a whole or inline slot in place whatever
@@ -64,13 +65,7 @@ struct Chunk {
 
 struct KeyPlan;
 
-// One chunk as the position index sees it: the address from which the slot of position p lies at
-// p slots (the chunk's slots less its first position's), and the position after its last entry.
-struct ReachChunk {
-  uintptr_t origin;
-  uint32_t first;
-  uint32_t end;
-};
+using ReachWindow = QueueReachWindow;
 
 long g_fail_after = -1;
 
@@ -98,7 +93,19 @@ struct KeyField {
 
 }  // namespace
 
-struct QueueControlBlock {
+// The front (QueueReadPath, engine/queue.h) is what GET by position reads on its usual path.
+struct QueueControlBlock : QueueReadPath {
+  uint8_t held_at = 0;       // where the entry's bytes start in a whole or inline slot
+  // The position index is built after three reads in a row, dropped by every insert, delete and
+  // FREE; it is only an aid, so a failed allocation leaves it off.
+  bool reach_valid = false;
+  bool reach_packed = false; // as built: window j is chunk j, every chunk but the last full
+  uint8_t reads_in_row = 0;
+  SlotForm form = SlotForm::Whole;
+  uint32_t reach_cap = 0;
+  uint32_t reach_max_shift = 0;  // the widest window for this queue's chunk size
+  uint32_t changes = 0;  // inserts and deletes since the chunks were last packed
+
   QueueDescriptor* queue = nullptr;
   QueueControlBlock* prev = nullptr;  // the run time's list of queues that hold a control block
   QueueControlBlock* next = nullptr;
@@ -106,9 +113,6 @@ struct QueueControlBlock {
   std::vector<QueueField> fields;
   int tail_offset = -1;  // trailing blanks from here to the entry's end are not stored (last STRING)
 
-  uint32_t entry_size = 0;   // the descriptor's, as at the first use
-  SlotForm form = SlotForm::Whole;
-  uint32_t slot_size = 0;    // bytes of one slot in its form
   uint32_t chunk_slots = 0;  // slots of a full chunk
 
   Chunk** chunk = nullptr;   // the chunk directory (see above)
@@ -116,31 +120,6 @@ struct QueueControlBlock {
   uint32_t chunks = 0;
   uint32_t directory_cap = 0;
   uint32_t total = 0;
-
-  bool has_current = false;
-  uint32_t current = 0;  // from 0
-
-  // The position index (chunk_of): built after three reads in a row, dropped by every insert,
-  // delete and FREE; it is only an aid, so a failed allocation leaves it off.
-  bool reach_valid = false;
-  // GET's fast path applies while the descriptor's count equals this: the index is in place and
-  // entries of 4 to 32 bytes are held in their slots. ~0 (no count) otherwise.
-  uint32_t direct_count = ~0u;
-  uint8_t reads_in_row = 0;
-  uint8_t held_at = 0;  // where the entry's bytes start in a whole or inline slot
-  uint32_t changes = 0;  // inserts and deletes since the chunks were last packed
-  // With the index: the chunk of the last fast GET by position (lists read in order), its first
-  // position, its end, and where the bytes of position 0 would lie.
-  uint32_t near_first = 0;
-  uint32_t near_end = 0;
-  uintptr_t near_base = 0;
-  uint32_t reach_shift = 0;      // as built: windows of 1 << reach_shift positions
-  bool reach_packed = false;     // as built: window j is chunk j
-  uint32_t reach_max_shift = 0;  // the widest window for this queue's chunk size
-  uint16_t* reach = nullptr;     // per window: the chunk that holds its first position
-  ReachChunk* reach_dir = nullptr;
-  uint32_t reach_cap = 0;
-  uint32_t reach_dir_cap = 0;
 
   std::string key_text;  // the last key-field list that parsed, with its fields
   bool key_valid = false;
@@ -266,28 +245,24 @@ inline uint8_t* slot_in(const QueueControlBlock* cb, uint32_t k, uint32_t pos) {
   return cb->chunk[k]->slots() + size_t(pos - cb->start[k]) * cb->slot_size;
 }
 
-// The chunk that holds position `pos`: the only one, or through the position index, or by halving
-// the directory.
-//
-// The index has one element per window of 1 << reach_shift positions, the chunk of the window's
-// first position. No chunk is shorter than a window (the width is chosen so when the index is
-// built), so a window spans at most two chunks and a position's chunk is that element or the next:
-// one load and one comparison.
+// The chunk that holds position `pos`: the only one, or through a packed index (a shift), or by
+// halving the directory.
 inline uint32_t chunk_of(const QueueControlBlock* cb, uint32_t pos) {
-  if (cb->reach_valid) {
-    uint32_t k = cb->reach[pos >> cb->reach_shift];
-    return k + (pos >= cb->reach_dir[k].end);
-  }
+  if (cb->reach_valid && cb->reach_packed) return pos >> cb->reach_shift;
   if (cb->chunks == 1) return 0;
   return find_chunk(cb, pos, 0, cb->chunks);
 }
 
+// Where the bytes of position 0 would lie in the chunk of `pos`, through the index: one window,
+// and the chunk after it from its split.
+inline uintptr_t reach_origin(const QueueControlBlock* cb, uint32_t pos) {
+  const ReachWindow& w = cb->reach[pos >> cb->reach_shift];
+  return pos < w.split ? w.origin : w.next_origin;
+}
+
 inline uint8_t* slot_at(const QueueControlBlock* cb, uint32_t pos) {
-  if (cb->reach_valid) {
-    const ReachChunk* d = cb->reach_dir + cb->reach[pos >> cb->reach_shift];
-    d += pos >= d->end;
-    return reinterpret_cast<uint8_t*>(d->origin + uintptr_t(pos) * cb->slot_size);
-  }
+  if (cb->reach_valid)
+    return reinterpret_cast<uint8_t*>(reach_origin(cb, pos) - cb->held_at + uintptr_t(pos) * cb->slot_size);
   return slot_in(cb, chunk_of(cb, pos), pos);
 }
 
@@ -353,24 +328,22 @@ void build_reach(QueueControlBlock* cb) {
   while (shift > 0 && (1u << shift) > shortest) --shift;
   if (packed) shift = uint32_t(std::countr_zero(cb->chunk_slots));
   const uint32_t windows = (cb->total >> shift) + 1;
-  if (!reserve(&cb->reach, &cb->reach_cap, windows) || !reserve(&cb->reach_dir, &cb->reach_dir_cap, cb->chunks))
-    return;
-  for (uint32_t k = 0; k < cb->chunks; ++k) {
-    cb->reach_dir[k].origin =
-        reinterpret_cast<uintptr_t>(cb->chunk[k]->slots()) - uintptr_t(cb->start[k]) * cb->slot_size;
-    cb->reach_dir[k].first = cb->start[k];
-    cb->reach_dir[k].end = cb->start[k + 1];
-  }
+  if (!reserve(&cb->reach, &cb->reach_cap, windows)) return;
+  auto origin = [cb](uint32_t k) {
+    return reinterpret_cast<uintptr_t>(cb->chunk[k]->slots()) + cb->held_at - uintptr_t(cb->start[k]) * cb->slot_size;
+  };
   uint32_t k = 0;
   for (uint32_t j = 0; j < windows; ++j) {
     const uint32_t pos = j << shift;
     while (k + 1 < cb->chunks && cb->start[k + 1] <= pos) ++k;
-    cb->reach[j] = uint16_t(k);
+    ReachWindow& w = cb->reach[j];
+    w.origin = origin(k);
+    w.next_origin = k + 1 < cb->chunks ? origin(k + 1) : w.origin;
+    w.split = cb->start[k + 1];
   }
   cb->reach_shift = shift;
   cb->reach_packed = packed;
   cb->reach_valid = true;
-  cb->near_first = cb->near_end = 0;
   if (cb->form != SlotForm::Apart && cb->entry_size - 4u <= 28u) cb->direct_count = cb->total;
 }
 
@@ -566,10 +539,8 @@ void chunk_erase(QueueControlBlock* cb, uint32_t pos) {
 void free_chunks(QueueControlBlock* cb) {
   drop_reach(cb);
   std::free(cb->reach);
-  std::free(cb->reach_dir);
   cb->reach = nullptr;
-  cb->reach_dir = nullptr;
-  cb->reach_cap = cb->reach_dir_cap = 0;
+  cb->reach_cap = 0;
   for (uint32_t k = 0; k < cb->chunks; ++k) {
     if (cb->form == SlotForm::Apart)
       for (uint32_t i = 0; i < cb->chunk[k]->n; ++i) std::free(apart_bytes(cb->chunk[k]->slots() + size_t(i) * cb->slot_size));
@@ -807,13 +778,14 @@ struct PlanCompare {
   }
 };
 
-template <bool kDescending>
+// `at` is where the field lies in the slot, or in the stored bytes of an apart entry.
+template <bool kDescending, bool kApart>
 struct LongCompare {
-  const QueueControlBlock* cb;
   int32_t value;
-  uint16_t offset;
+  uint32_t at;
   int operator()(const uint8_t* slot) const {
-    int r = three_way(value, load<int32_t>(slot_bytes(cb, slot) + offset));
+    const uint8_t* p = kApart ? apart_bytes(slot) : slot;
+    int r = three_way(value, load<int32_t>(p + at));
     return kDescending ? -r : r;
   }
 };
@@ -828,29 +800,42 @@ struct Found {
 // The search of the queue for the buffer, probe by probe: low and high over the positions, the
 // middle taken by integer halving, high moving to the middle while the buffer is less than or equal
 // to the entry there. While low and high lie in different chunks, each probe finds its chunk
-// (through the position index, or among the chunks still between them); once both lie in one
+// (by a shift when the index is packed, else among the chunks still between them); once both lie in one
 // chunk, the probes are direct slot addresses, and the two slots the next probe may take are
 // fetched ahead while the current one compares. The halving goes without a branch on the
 // comparison.
 template <typename Cmp>
 Found search(const QueueControlBlock* cb, const Cmp& cmp) {
   uint32_t lo = 0, hi = cb->total - 1;
-  uint32_t klo = 0, khi = cb->chunks;
-  while (lo < hi && klo + 1 != khi) {
-    uint32_t mid = (lo + hi) / 2;
-    uint32_t k = cb->reach_valid ? chunk_of(cb, mid) : find_chunk(cb, mid, klo, khi);
-    bool le = cmp(slot_in(cb, k, mid)) <= 0;
-    hi = le ? mid : hi;
-    khi = le ? k + 1 : khi;
-    lo = le ? lo : mid + 1;
-    klo = le ? klo : k;
-  }
-  if (klo + 1 != khi) klo = find_chunk(cb, lo, klo, khi);  // lo == hi
-  const uint8_t* base = cb->chunk[klo]->slots();
-  const uint32_t first = cb->start[klo];
   const size_t size = cb->slot_size;
-  lo -= first;
-  hi -= first;
+  uintptr_t origin;  // where position 0 of the chunk that holds lo and hi would lie
+  if (cb->reach_valid && cb->reach_packed) {
+    // Chunk j holds positions j << shift on: a probe's chunk is a shift.
+    const uint32_t shift = cb->reach_shift;
+    const ReachWindow* w = cb->reach;
+    const uintptr_t held = cb->held_at;
+    while ((lo >> shift) != (hi >> shift)) {
+      uint32_t mid = (lo + hi) / 2;
+      bool le = cmp(reinterpret_cast<const uint8_t*>(w[mid >> shift].origin - held + mid * size)) <= 0;
+      hi = le ? mid : hi;
+      lo = le ? lo : mid + 1;
+    }
+    origin = w[lo >> shift].origin - held;
+  } else {
+    uint32_t klo = 0, khi = cb->chunks;
+    while (lo < hi && klo + 1 != khi) {
+      uint32_t mid = (lo + hi) / 2;
+      uint32_t k = find_chunk(cb, mid, klo, khi);
+      bool le = cmp(slot_in(cb, k, mid)) <= 0;
+      hi = le ? mid : hi;
+      khi = le ? k + 1 : khi;
+      lo = le ? lo : mid + 1;
+      klo = le ? klo : k;
+    }
+    if (klo + 1 != khi) klo = find_chunk(cb, lo, klo, khi);  // lo == hi
+    origin = reinterpret_cast<uintptr_t>(cb->chunk[klo]->slots()) - uintptr_t(cb->start[klo]) * size;
+  }
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(origin);
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
     __builtin_prefetch(base + size_t((lo + mid) / 2) * size);
@@ -859,7 +844,7 @@ Found search(const QueueControlBlock* cb, const Cmp& cmp) {
     hi = le ? mid : hi;
     lo = le ? lo : mid + 1;
   }
-  return {lo + first, cmp(base + size_t(lo) * size)};
+  return {lo, cmp(base + size_t(lo) * size)};
 }
 
 // The position after the run of entries equal to the buffer that starts at `pos`. Walks entry by
@@ -973,15 +958,9 @@ int fail(int code) {
   return code;
 }
 
-ErrorState* g_errors = nullptr;
-
 // Every operation first clears a pending error; a clear state (the usual case) is left alone
 // without a call.
-inline void clear_pending_error() {
-  ErrorState* s = g_errors;
-  if (s == nullptr) g_errors = s = &error_state();
-  if ((s->code | s->text_length) != 0) clear_error();
-}
+inline void clear_pending_error() { clear_error(); }
 
 void unregister(QueueControlBlock* cb) {
   (cb->prev ? cb->prev->next : g_first_queue) = cb->next;
@@ -995,10 +974,11 @@ QueueControlBlock* control_block(QueueDescriptor& q) {
     if (cb->total != q.count) engine_fatal_stop(kInvalidFieldTypeDescriptor);  // the list lost an entry its count promises
     return cb;
   }
-  if (g_errors == nullptr) g_errors = &error_state();
   if (!allocation_allowed()) return nullptr;
   cb = new (std::nothrow) QueueControlBlock;
   if (cb == nullptr) return nullptr;
+  // GET's inline path reads the block as its front.
+  if (static_cast<void*>(static_cast<QueueReadPath*>(cb)) != static_cast<void*>(cb)) std::abort();
   build_fields(cb, q);
   cb->entry_size = q.entry_size;
   if (cb->tail_offset < 0) {
@@ -1099,9 +1079,15 @@ template <typename Fn>
 auto with_compare(const QueueControlBlock* cb, const QueueDescriptor& q, Fn fn) {
   const uint8_t* buf = static_cast<const uint8_t*>(q.entry_buffer);
   if (cb->key_count == 1 && cb->keys[0].kind == KeyKind::S32) {
-    int32_t v = load<int32_t>(buf + cb->keys[0].offset);
-    if (cb->keys[0].descending) return fn(LongCompare<true>{cb, v, cb->keys[0].offset});
-    return fn(LongCompare<false>{cb, v, cb->keys[0].offset});
+    const int32_t v = load<int32_t>(buf + cb->keys[0].offset);
+    const uint32_t off = cb->keys[0].offset;
+    const uint32_t at = off + cb->held_at;
+    if (cb->form == SlotForm::Apart) {
+      if (cb->keys[0].descending) return fn(LongCompare<true, true>{v, off});
+      return fn(LongCompare<false, true>{v, off});
+    }
+    if (cb->keys[0].descending) return fn(LongCompare<true, false>{v, at});
+    return fn(LongCompare<false, false>{v, at});
   }
   return fn(PlanCompare{cb, buf, buffer_length(cb, q)});
 }
@@ -1160,10 +1146,8 @@ int ADD(QueueDescriptor& q, std::string_view key_fields) {
   return rc;
 }
 
-namespace {
-
-// GET by position, every case.
-[[gnu::noinline]] int get_at(QueueDescriptor& q, uint16_t position) {
+// GET by position, every case (the usual one is inline in engine/queue.h).
+int queue_detail::get_at(QueueDescriptor& q, uint16_t position) {
   clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
@@ -1176,38 +1160,6 @@ namespace {
   cb->has_current = true;
   cb->current = position - 1u;
   return 0;
-}
-
-}  // namespace
-
-int GET(QueueDescriptor& q, uint16_t position) {
-  // The usual read of a list, with nothing to spare: a clear error state, the index in place, an
-  // entry held in its slot. (A control block implies g_errors is set.)
-  QueueControlBlock* cb = q.control_block;
-  if (cb != nullptr) {
-    const uint32_t count = q.count;
-    const uint32_t pos = uint32_t(position) - 1u;
-    if ((count == cb->direct_count) & (pos < count) & ((g_errors->code | g_errors->text_length) == 0)) {
-      if (pos - cb->near_first >= cb->near_end - cb->near_first) {
-        const ReachChunk* d;
-        if (cb->reach_packed) {
-          d = cb->reach_dir + (pos >> cb->reach_shift);
-        } else {
-          d = cb->reach_dir + cb->reach[pos >> cb->reach_shift];
-          d += pos >= d->end;
-        }
-        cb->near_first = d->first;
-        cb->near_end = d->end;
-        cb->near_base = d->origin + cb->held_at;
-      }
-      copy_4_to_32(q.entry_buffer, reinterpret_cast<const uint8_t*>(cb->near_base + uintptr_t(pos) * cb->slot_size),
-                 cb->entry_size);
-      cb->has_current = true;
-      cb->current = pos;
-      return 0;
-    }
-  }
-  return get_at(q, position);
 }
 
 int GET(QueueDescriptor& q, std::string_view key_fields) {

@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "engine/descriptors.h"
+#include "engine/errors.h"
+#include "values/byte_copy.h"
 #include "values/type_code.h"
 
 namespace tolveca {
@@ -58,8 +60,8 @@ int ADD(QueueDescriptor& queue);
 int ADD(QueueDescriptor& queue, uint16_t position);
 // ADD in the order of the key fields, after every entry equal to the buffer on them.
 int ADD(QueueDescriptor& queue, std::string_view key_fields);
-// GET by position.
-int GET(QueueDescriptor& queue, uint16_t position);
+// GET by position (inline below: the usual read of a list costs no call).
+inline int GET(QueueDescriptor& queue, uint16_t position);
 // GET of the first entry equal to the buffer on the key fields (the queue in their order).
 int GET(QueueDescriptor& queue, std::string_view key_fields);
 // PUT: rewrites the current entry from the buffer, at the same position.
@@ -88,5 +90,56 @@ std::vector<const QueueDescriptor*> active_queues();
 // Test seam: the next `count` allocations of the queue operations succeed and the one after fails
 // (as when memory runs out); a negative count turns failures off.
 void queue_fail_allocation_after(long count);
+
+// ---- GET by position, inline ---------------------------------------------------------------------
+
+// One window of positions of the position index: where the bytes of position p lie (origin + p
+// slots) for the chunk that holds the window's first position and, from `split` on, for the chunk
+// after it.
+struct QueueReachWindow {
+  uintptr_t origin;
+  uintptr_t next_origin;
+  uint32_t split;
+};
+
+// The front of every queue's control block (engine/queue.cpp owns the rest): what GET by position
+// reads on its usual path, in one cache line.
+struct QueueReadPath {
+  // The count while the usual path applies (the position index in place, entries of 4 to 32 bytes
+  // held in their slots); ~0 (no count) otherwise.
+  uint32_t direct_count = ~0u;
+  uint32_t reach_shift = 0;                 // windows of 1 << reach_shift positions
+  QueueReachWindow* reach = nullptr;  // the position index, one element per window
+  uint32_t slot_size = 0;
+  uint32_t entry_size = 0;
+  uint32_t current = 0;  // the current entry (from 0), when has_current
+  bool has_current = false;
+};
+
+namespace queue_detail {
+// GET by position, every case.
+int get_at(QueueDescriptor& queue, uint16_t position);
+}  // namespace queue_detail
+
+inline int GET(QueueDescriptor& queue, uint16_t position) {
+  // The usual read: a clear error state, the index in place, an entry held in its slot; a count
+  // that disagrees with the block goes the long way, which stops the program.
+  if (queue.control_block != nullptr) {
+    auto* r = reinterpret_cast<QueueReadPath*>(queue.control_block);
+    const uint32_t count = queue.count;
+    const uint32_t pos = uint32_t(position) - 1u;
+    const ErrorState& e = error_state();
+    if (((count ^ r->direct_count) | e.code | e.text_length | (pos >= count)) == 0) {
+      const QueueReachWindow& w = r->reach[pos >> r->reach_shift];
+      const uintptr_t origin = pos < w.split ? w.origin : w.next_origin;
+      copy_4_to_32(queue.entry_buffer, reinterpret_cast<const uint8_t*>(origin + uintptr_t(pos) * r->slot_size),
+                   r->entry_size);
+      r->current = pos;
+      r->has_current = true;
+      return 0;
+    }
+  }
+  return queue_detail::get_at(queue, position);
+}
 
 }  // namespace tolveca
