@@ -23,13 +23,9 @@ std::map<const KeyDescriptor*, FileDescriptor*>& key_owners() {
   return owners;
 }
 
-// The last key looked up and its file: keyed statements come in runs on one key.
-const KeyDescriptor* g_last_key = nullptr;
-FileDescriptor* g_last_key_file = nullptr;
-
 void note_keys(FileDescriptor& file) {
   for (KeyDescriptor* k : file.keys()) key_owners()[k] = &file;
-  g_last_key = nullptr;
+  driver_detail::last_key = nullptr;
 }
 
 // Opcodes that go on while the file is closed.
@@ -465,14 +461,20 @@ int32_t run(uint16_t op, FileDescriptor& file, const DriverArgs& a) {
 
 }  // namespace
 
-FileDescriptor* file_of_key_descriptor(const KeyDescriptor* key) {
-  if (key != nullptr && key == g_last_key) return g_last_key_file;
+namespace driver_detail {
+
+const KeyDescriptor* last_key = nullptr;
+FileDescriptor* last_key_file = nullptr;
+
+FileDescriptor* look_up_key_owner(const KeyDescriptor* key) {
   auto it = key_owners().find(key);
   if (it == key_owners().end()) return nullptr;
-  g_last_key = key;
-  g_last_key_file = it->second;
+  last_key = key;
+  last_key_file = it->second;
   return it->second;
 }
+
+}  // namespace driver_detail
 
 int32_t file_driver_args(uint16_t op, FileDescriptor* file, const DriverArgs& args) {
   if (file == nullptr) return 0;

@@ -66,8 +66,18 @@ int32_t file_driver(uint16_t opcode, FileDescriptor* file, A&&... arguments) {
   return file_driver_args(opcode, file, args);
 }
 
+namespace driver_detail {
+// The last key looked up and its file: keyed statements come in runs on one key.
+extern const KeyDescriptor* last_key;
+extern FileDescriptor* last_key_file;
+FileDescriptor* look_up_key_owner(const KeyDescriptor* key);
+}  // namespace driver_detail
+
 // The file whose key table holds `key`, for the statements that name only a key. Known for every
 // file that has been opened or created in this run; null otherwise.
-FileDescriptor* file_of_key_descriptor(const KeyDescriptor* key);
+inline FileDescriptor* file_of_key_descriptor(const KeyDescriptor* key) {
+  if (key != nullptr && key == driver_detail::last_key) return driver_detail::last_key_file;
+  return driver_detail::look_up_key_owner(key);
+}
 
 }  // namespace tolveca

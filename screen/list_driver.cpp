@@ -10,6 +10,7 @@
 #include "screen/list_driver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -66,7 +67,7 @@ class Positions {
   }
   void push_front(std::string_view p) {
     make_room();
-    first_ = first_ == 0 ? slot_.size() - 1 : first_ - 1;
+    first_ = first_ == 0 ? slots_ - 1 : first_ - 1;
     ++count_;
     slot_[first_] = p;
   }
@@ -95,17 +96,19 @@ class Positions {
  private:
   size_t index(size_t i) const {
     size_t at = first_ + i;
-    return at >= slot_.size() ? at - slot_.size() : at;
+    return at >= slots_ ? at - slots_ : at;
   }
   void make_room() {
-    if (count_ < slot_.size()) return;
-    std::vector<KeyPosition> grown(std::max<size_t>(8, slot_.size() * 2));
+    if (count_ < slots_) return;
+    std::vector<KeyPosition> grown(std::max<size_t>(8, slots_ * 2));
     for (size_t i = 0; i < count_; ++i) grown[i] = slot_[index(i)];
     slot_ = std::move(grown);
+    slots_ = slot_.size();
     first_ = 0;
   }
 
   std::vector<KeyPosition> slot_;
+  size_t slots_ = 0;  // slot_.size(), kept apart: the ring asks for it on every access
   size_t first_ = 0, count_ = 0;
 };
 
@@ -185,6 +188,11 @@ std::string_view stored_position(Step& c, int line) {
 // The record number a key position starts with (4 bytes, least significant first).
 uint32_t record_of(std::string_view position) {
   if (position.size() < 4) return 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t n;
+    std::memcpy(&n, position.data(), 4);
+    return n;
+  }
   const auto* b = reinterpret_cast<const uint8_t*>(position.data());
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
@@ -724,7 +732,13 @@ uint8_t list_step(FileDescriptor& file, QueueDescriptor& display, KeyDescriptor&
   uint8_t r;
   if (s.phase == Phase::kFill && s.refresh == 0 && s.fixed_known) {
     Step c{s, file, display, key};
-    r = fill_step(c);
+    // FILTER answered by doing nothing: the record is still current, FILL_LINE follows.
+    if (s.fill.stage == Stage::kFiltered && s.fill.replace_line == 0 && current_is(c, s.work)) {
+      s.fill.stage = Stage::kFilled;
+      r = list_request::kFillLine;
+    } else {
+      r = fill_step(c);
+    }
   } else {
     r = step_by_phase(s, file, display, key);
   }
