@@ -1223,6 +1223,12 @@ int queue_put_at(QueueDescriptor& q, uint32_t position) {
   // A PUT that fails for memory leaves the current entry as GET made it.
   cb->has_current = true;
   cb->current = position - 1u;
+  if (cb->form != SlotForm::Apart && !cb->ordered) {
+    // A list's line: rewritten in place, with nothing to allocate and no order to keep.
+    const uint32_t len = cb->form == SlotForm::Inline ? buffer_length(cb, q) : cb->entry_size;
+    write_slot(cb, slot_at(cb, cb->current), q.entry_buffer, len, nullptr);
+    return 0;
+  }
   return rewrite_entry(q, cb);
 }
 

@@ -344,9 +344,9 @@ void begin_fill(Step& c, bool down, Origin origin, int count, std::string_view a
   c.s.phase = Phase::kFill;
 }
 
-// A new page from the first or the last record; its lines are written over the old page's.
+// A new page from the first or the last record; its lines are written over the old page's. The
+// procedure answers GO_FIRST or GO_LAST by setting the key at that end.
 uint8_t restart(Step& c, bool first) {
-  SET(c.key);  // the procedure sets the key itself; this start serves one that does not
   begin_fill(c, first, first ? Origin::kFirst : Origin::kLast, c.capacity(), std::string_view(), false);
   c.s.fill.overwrite = std::min(c.lines(), c.capacity());
   for (int n = c.lines(); n > c.s.fill.overwrite; --n) drop_line(c, n);
