@@ -25,7 +25,10 @@
 // ratio to the reference as "drawn ratio".
 // Ours and the reference alternate page by page, each going first on every other page (the one that
 // goes second finds the same records in the caches); each figure is the median over every page of
-// every round. "ratio NAME X" is ours (without the drawing) over the reference.
+// every round. Every interval timed between two reads of the clock carries the cost of one read
+// (about 30 ns here); it is measured at the start and taken off each interval (in "ours" the
+// span's and the drawing's cancel). "ratio NAME X" is ours (without the drawing) over the
+// reference.
 //
 // Built with -DTOLVECA_CALLGRIND, the timed spans of the list (not the reference) are the only
 // code that callgrind counts (run it with --collect-atstart=no).
@@ -173,7 +176,19 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// What reading the clock adds to every interval timed between two reads of it (about 30 ns here,
+// a few per cent of a page's reads): the median of intervals with nothing in them.
+double clock_cost() {
+  std::vector<double> v(20000);
+  for (double& d : v) {
+    double a = now();
+    d = now() - a;
+  }
+  return median(v);
+}
+
 long g_sink = 0;
+double g_clock = 0;  // clock_cost(), taken off every timed interval
 
 }  // namespace
 
@@ -225,6 +240,7 @@ int main(int argc, char** argv) {
   list_set_direction(0);
   SELECT(1);
   check(run() == list_request::kEvent, "the first page did not come");
+  g_clock = clock_cost();
 
   // Per page: ours with the drawing (the span between the two waits), the drawing alone, ours
   // without it (the difference), and the reference.
@@ -249,8 +265,8 @@ int main(int argc, char** argv) {
     double d0 = now();
     DISPLAY(1, 1);
     double drawing = now() - d0;
-    out.drawn.push_back(t_stop - t_start);
-    out.drawing.push_back(drawing);
+    out.drawn.push_back(t_stop - t_start - g_clock);
+    out.drawing.push_back(drawing - g_clock);
     out.steps.push_back(t_stop - t_start - drawing);
     settle();
   };
@@ -261,7 +277,7 @@ int main(int argc, char** argv) {
       check((forward ? NEXT(g_file) : PREVIOUS(g_file)) == 0, "the reference read failed");
       g_sink += g_record.NO;
     }
-    out.reads.push_back(now() - t0);
+    out.reads.push_back(now() - t0 - g_clock);
   };
   const int32_t middle = int32_t(records / 2) * 10;
   for (int r = 0; r < rounds; ++r) {
@@ -310,6 +326,7 @@ int main(int argc, char** argv) {
     std::printf("%-14s %12.2f %12.2f %12.2f %12.2f %8.2f %12.2f\n", row.name, ours * 1e6,
                 median(row.s.drawing) * 1e6, drawn * 1e6, reads * 1e6, ours / reads, drawn / reads);
   }
+  std::printf("clock read   %12.3f us (taken off every interval)\n", g_clock * 1e6);
   for (const Row& row : rows) std::printf("ratio %s %.2f\n", row.name, median(row.s.steps) / median(row.s.reads));
 
   list_end();
