@@ -72,9 +72,10 @@ struct ErrorState {
   constexpr ErrorState() {
     for (char& c : text) c = ' ';
   }
+  // code and text_length side by side: whether anything is posted is one load (error_posted).
   uint16_t code = 0;                // 0 when there is no error
+  uint16_t text_length = 0;         // characters of text that were posted (at most 79)
   char text[kErrorTextSize];        // the message as posted, then blanks; all blanks when cleared
-  uint8_t text_length = 0;          // characters of text that were posted (at most 79)
   uint16_t dos_error = 0;           // number of the DOS error noted by the last post (0 for other
                                     // posts), as the reports show it
   std::string string_result;        // the text NAME, POSITION and SEND hand back
@@ -89,9 +90,11 @@ inline ErrorState& error_state() { return errors_detail::g_state; }
 
 // Code 0 and a blank text. The DOS error noted by the last post is kept for the status windows.
 // Every operation starts with it; a clear state (the usual case) is left as it is.
+inline bool error_posted(const ErrorState& s) {
+  return (uint32_t(s.code) | uint32_t(s.text_length) << 16) != 0;
+}
 inline void clear_error() {
-  const ErrorState& s = errors_detail::g_state;
-  if ((s.code | s.text_length) != 0) errors_detail::clear_posted();
+  if (error_posted(errors_detail::g_state)) errors_detail::clear_posted();
 }
 
 // Posts `code` (0 clears). `dos_error` is the DOS error behind the code, if any.
