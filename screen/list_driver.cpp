@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -436,9 +435,9 @@ uint8_t line_gone(Step& c, int line) {
   return e;
 }
 
-// The record accepted by FILTER whose line the procedure has formatted: it rebuilds its line, or
-// is written over a line of the page being replaced, or is added at the page's edge (dropping the
-// line at the other edge when the page overflows).
+// The record accepted by FILTER whose line the procedure has formatted: its line is written over
+// a line of the page being replaced, or is added at the page's edge (dropping the line at the other
+// edge when the page overflows).
 void place_line(Step& c) {
   ListState& s = c.s;
   Fill& f = s.fill;

@@ -126,6 +126,23 @@ TEST_F(ListDriverPaging, PagingThroughTheWholeFileVisitsEveryRecordOnce) {
   }
 }
 
+// The paging keys end ACCEPT on the list without taking room on the alerted list: they work when a
+// program has filled it, and the list leaves it exactly as it found it.
+TEST_F(ListDriverPaging, PagingKeysWorkWithAFullAlertedListAndLeaveItUntouched) {
+  ListData& d = open_list();
+  ALERT(3000, 3000 + 498);  // 499 codes: the limit
+  ASSERT_EQ(alerted_count(), 499u);
+  ASSERT_EQ(run(d), list_request::kEvent);
+  key(b::kPgDn);
+  key(b::kPgDn);
+  ASSERT_EQ(run(d), list_request::kEvent);
+  expect_page(d, sorted_, 8);
+  EXPECT_EQ(alerted_count(), 499u);
+  EXPECT_FALSE(alerted(key::kPgDn));
+  EXPECT_TRUE(alerted(3000));
+  UNALERT();
+}
+
 TEST_F(ListDriverPaging, ReverseDirectionRunsFromTheHighestKey) {
   ListData& d = open_list({}, 1);
   ASSERT_EQ(run(d, 1), list_request::kEvent);
