@@ -128,7 +128,7 @@ inline int GET(QueueDescriptor& queue, uint16_t position) {
     auto* r = reinterpret_cast<QueueReadPath*>(queue.control_block);
     const uint32_t count = queue.count;
     const uint32_t pos = uint32_t(position) - 1u;
-    if (((count ^ r->direct_count) | (pos >= count)) == 0 && !error_posted(error_state())) {
+    if (count == r->direct_count && pos < count && !error_posted(error_state())) {
       const QueueReachWindow& w = r->reach[pos >> r->reach_shift];
       const uintptr_t origin = pos < w.split ? w.origin : w.next_origin;
       copy_4_to_32(queue.entry_buffer, reinterpret_cast<const uint8_t*>(origin + uintptr_t(pos) * r->slot_size),

@@ -18,18 +18,18 @@ namespace byte_copy_detail {
 inline void copy_4_to_32(void* to, const void* from, size_t n) {
   auto* d = static_cast<uint8_t*>(to);
   auto* f = static_cast<const uint8_t*>(from);
-  if (n > 16) {
-    uint64_t a[2], b[2];
-    std::memcpy(a, f, 16);
-    std::memcpy(b, f + n - 16, 16);
-    std::memcpy(d, a, 16);
-    std::memcpy(d + n - 16, b, 16);
-  } else if (n >= 8) {
+  if (n >= 8 && n <= 16) {
     uint64_t a, b;
     std::memcpy(&a, f, 8);
     std::memcpy(&b, f + n - 8, 8);
     std::memcpy(d, &a, 8);
     std::memcpy(d + n - 8, &b, 8);
+  } else if (n > 16) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, f, 16);
+    std::memcpy(b, f + n - 16, 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + n - 16, b, 16);
   } else {
     uint32_t a, b;
     std::memcpy(&a, f, 4);
