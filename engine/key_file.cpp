@@ -994,12 +994,6 @@ std::string key_position(FileControlBlock& fcb, FileDescriptor& file, KeyDescrip
   return std::string(reinterpret_cast<const char*>(k->current_entry.data()), k->current_entry.size());
 }
 
-std::string_view key_position_view(const FileControlBlock& fcb, const KeyDescriptor& key) {
-  const KeyControlBlock* k = key.control_block;
-  if (!is_open(k) || !current_has_entry(*k) || !(fcb.state & kStateCurrent)) return {};
-  return std::string_view(reinterpret_cast<const char*>(k->current_entry.data()), k->current_entry.size());
-}
-
 bool key_is_open(const KeyDescriptor& key) { return is_open(key.control_block); }
 
 namespace {

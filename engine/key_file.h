@@ -249,6 +249,17 @@ struct KeyControlBlock {
   std::vector<uint8_t> probe_key;
 };
 
+// POSITION(key) without a copy: the entry of the file's current record in the key, valid until the
+// next operation on the file; empty when there is no current record or it has no entry in the key.
+// Inline: a list asks for it with every record it shows.
+inline std::string_view key_position_view(const FileControlBlock& fcb, const KeyDescriptor& key) {
+  const KeyControlBlock* k = key.control_block;
+  if (k == nullptr || k->handle == platform::kNoHandle || k->current_entry.empty() || (k->flags & kKeyNoEntry) ||
+      !(fcb.state & kStateCurrent))
+    return {};
+  return std::string_view(reinterpret_cast<const char*>(k->current_entry.data()), k->current_entry.size());
+}
+
 // ---- Names ---------------------------------------------------------------------------------
 
 // ".K01" / ".I0A": "K" for a key, "I" for an index, then the number in two base-36 digits.

@@ -112,8 +112,7 @@ uint32_t key_records(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor&
 // POSITION(key): the current record's entry (record number, 4 bytes LSB first, then the key
 // bytes); empty when there is no current record or it has no entry in the key.
 std::string key_position(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key);
-// The same entry without a copy; valid until the next operation on the file.
-std::string_view key_position_view(const FileControlBlock& fcb, const KeyDescriptor& key);
+// The same entry without a copy: key_position_view in engine/key_file.h (inline).
 // Whether the key's file is open (an INDEX not yet used is not).
 bool key_is_open(const KeyDescriptor& key);
 

@@ -95,7 +95,6 @@ struct KeyField {
 
 // The front (QueueReadPath, engine/queue.h) is what GET by position reads on its usual path.
 struct QueueControlBlock : QueueReadPath {
-  uint8_t held_at = 0;       // where the entry's bytes start in a whole or inline slot
   // The position index is built after three reads in a row, dropped by every insert, delete and
   // FREE; it is only an aid, so a failed allocation leaves it off.
   bool reach_valid = false;
@@ -111,7 +110,6 @@ struct QueueControlBlock : QueueReadPath {
   QueueControlBlock* next = nullptr;
 
   std::vector<QueueField> fields;
-  int tail_offset = -1;  // trailing blanks from here to the entry's end are not stored (last STRING)
 
   uint32_t chunk_slots = 0;  // slots of a full chunk
 
@@ -271,6 +269,7 @@ inline uint8_t* slot_at(const QueueControlBlock* cb, uint32_t pos) {
 inline void drop_reach(QueueControlBlock* cb) {
   cb->reach_valid = false;
   cb->direct_count = ~0u;
+  cb->direct_put_count = ~0u;
   ++cb->changes;
   cb->reads_in_row = 0;
 }
@@ -345,6 +344,7 @@ void build_reach(QueueControlBlock* cb) {
   cb->reach_packed = packed;
   cb->reach_valid = true;
   if (cb->form != SlotForm::Apart && cb->entry_size - 4u <= 28u) cb->direct_count = cb->total;
+  if (cb->form != SlotForm::Apart && !cb->ordered) cb->direct_put_count = cb->total;
 }
 
 void sync_descriptor(QueueDescriptor& q, const QueueControlBlock* cb);
@@ -1005,25 +1005,7 @@ QueueControlBlock* control_block(QueueDescriptor& q) {
 }
 
 uint32_t buffer_length(const QueueControlBlock* cb, const QueueDescriptor& q) {
-  const uint8_t* b = static_cast<const uint8_t*>(q.entry_buffer);
-  uint32_t len = cb->entry_size;
-  if (cb->tail_offset < 0) return len;
-  const uint32_t stop = uint32_t(cb->tail_offset);
-  // Whole words of blanks first: long blank-padded entries (256-character key positions) are
-  // mostly padding.
-  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
-  for (uint64_t w[4]; len >= stop + 32; len -= 32) {
-    std::memcpy(w, b + len - 32, 32);
-    if ((w[0] ^ kEightBlanks) | (w[1] ^ kEightBlanks) | (w[2] ^ kEightBlanks) | (w[3] ^ kEightBlanks)) break;
-  }
-  for (uint64_t w; len >= stop + 8; len -= 8) {
-    std::memcpy(&w, b + len - 8, 8);
-    // The word's last bytes are its high ones: its trailing blanks are the leading zero bytes of
-    // the difference from eight blanks.
-    if (uint64_t x = w ^ kEightBlanks; x != 0) return len - uint32_t(__builtin_clzll(x) >> 3);
-  }
-  while (len > stop && b[len - 1] == ' ') --len;
-  return len;
+  return queue_detail::stored_length(q.entry_buffer, cb->entry_size, cb->tail_offset);
 }
 
 // GET's copy: the stored bytes, then blanks (which the slot already holds past the stored length).
@@ -1212,7 +1194,7 @@ int PUT(QueueDescriptor& q) {
   return rewrite_entry(q, cb);
 }
 
-int queue_put_at(QueueDescriptor& q, uint32_t position) {
+int queue_detail::put_at(QueueDescriptor& q, uint32_t position) {
   clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);

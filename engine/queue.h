@@ -26,6 +26,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <cstring>
 #include <vector>
 
 #include "engine/descriptors.h"
@@ -68,7 +69,7 @@ int GET(QueueDescriptor& queue, std::string_view key_fields);
 int PUT(QueueDescriptor& queue);
 // Rewrites entry `position` (from 1) from the buffer, which then becomes the current entry: GET of
 // that position followed by PUT, without the copy into the buffer. 30 outside 1 to the count.
-int queue_put_at(QueueDescriptor& queue, uint32_t position);
+inline int queue_put_at(QueueDescriptor& queue, uint32_t position);
 // DELETE: removes the current entry; afterwards there is none.
 int DELETE(QueueDescriptor& queue);
 // DELETE by position: removes that entry without copying it to the buffer, which stays as it was
@@ -114,11 +115,42 @@ struct QueueReadPath {
   uint32_t entry_size = 0;
   uint32_t current = 0;  // the current entry (from 0), when has_current
   bool has_current = false;
+  uint8_t held_at = 0;   // where the entry's bytes start in a whole or inline slot
+  int32_t tail_offset = -1;  // trailing blanks from here to the entry's end are not stored (last STRING)
+  // The count while a rewrite by position may take the usual path as well (the index in place, the
+  // entry held in its slot, no key order to keep); ~0 otherwise.
+  uint32_t direct_put_count = ~0u;
 };
 
 namespace queue_detail {
 // GET by position, every case.
 int get_at(QueueDescriptor& queue, uint16_t position);
+// queue_put_at, every case.
+int put_at(QueueDescriptor& queue, uint32_t position);
+
+// The stored length of the entry in `buffer`: `size`, less the trailing blanks from `tail` on (a
+// last STRING; none when tail is negative).
+inline uint32_t stored_length(const void* buffer, uint32_t size, int32_t tail) {
+  const uint8_t* b = static_cast<const uint8_t*>(buffer);
+  uint32_t len = size;
+  if (tail < 0) return len;
+  const uint32_t stop = uint32_t(tail);
+  // Whole words of blanks first: long blank-padded entries (256-character key positions) are
+  // mostly padding.
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+  for (uint64_t w[4]; len >= stop + 32; len -= 32) {
+    std::memcpy(w, b + len - 32, 32);
+    if ((w[0] ^ kEightBlanks) | (w[1] ^ kEightBlanks) | (w[2] ^ kEightBlanks) | (w[3] ^ kEightBlanks)) break;
+  }
+  for (uint64_t w; len >= stop + 8; len -= 8) {
+    std::memcpy(&w, b + len - 8, 8);
+    // The word's last bytes are its high ones: its trailing blanks are the leading zero bytes of
+    // the difference from eight blanks.
+    if (uint64_t x = w ^ kEightBlanks; x != 0) return len - uint32_t(__builtin_clzll(x) >> 3);
+  }
+  while (len > stop && b[len - 1] == ' ') --len;
+  return len;
+}
 }  // namespace queue_detail
 
 inline int GET(QueueDescriptor& queue, uint16_t position) {
@@ -139,6 +171,33 @@ inline int GET(QueueDescriptor& queue, uint16_t position) {
     }
   }
   return queue_detail::get_at(queue, position);
+}
+
+// ---- rewrite by position, inline ----------------------------------------------------------------
+
+inline int queue_put_at(QueueDescriptor& queue, uint32_t position) {
+  // The usual rewrite of a list's line: a clear error state, the index in place, the entry held in
+  // its slot and no order to keep; the slot is written in place (an inline slot: its stored
+  // length, then the whole buffer).
+  if (queue.control_block != nullptr) {
+    auto* r = reinterpret_cast<QueueReadPath*>(queue.control_block);
+    const uint32_t count = queue.count;
+    const uint32_t pos = position - 1u;
+    if (count == r->direct_put_count && pos < count && !error_posted(error_state())) {
+      const QueueReachWindow& w = r->reach[pos >> r->reach_shift];
+      const uintptr_t origin = pos < w.split ? w.origin : w.next_origin;
+      auto* bytes = reinterpret_cast<uint8_t*>(origin + uintptr_t(pos) * r->slot_size);
+      if (r->held_at != 0) {
+        const uint16_t n = uint16_t(queue_detail::stored_length(queue.entry_buffer, r->entry_size, r->tail_offset));
+        std::memcpy(bytes - r->held_at, &n, 2);
+      }
+      copy_short(bytes, queue.entry_buffer, r->entry_size);
+      r->current = pos;
+      r->has_current = true;
+      return 0;
+    }
+  }
+  return queue_detail::put_at(queue, position);
 }
 
 }  // namespace tolveca

@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "engine/file_control_block.h"
 #include "engine/file_driver.h"
+#include "engine/key_file.h"
 #include "engine/key_layer.h"
 
 #include <utility>

@@ -2,6 +2,7 @@
 #include "screen/keycodes.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "screen/accept.h"
@@ -119,10 +120,26 @@ std::vector<KeyPair> build_table() {
   return t;
 }
 
-const std::vector<KeyPair>& table() {
-  static const std::vector<KeyPair> t = build_table();
+// The table in word order, with where each scan code's words start in it: a word is looked for
+// among the few of its scan code (a letter key has four: plain, shifted, Ctrl and Alt).
+struct KeyTable {
+  std::vector<KeyPair> pairs = build_table();
+  std::array<uint16_t, 257> first{};
+  KeyTable() {
+    size_t i = 0;
+    for (unsigned scan = 0; scan <= 256; ++scan) {
+      while (i < pairs.size() && (pairs[i].word >> 8) < scan) ++i;
+      first[scan] = uint16_t(i);
+    }
+  }
+};
+
+const KeyTable& key_table_with_index() {
+  static const KeyTable t;
   return t;
 }
+
+const std::vector<KeyPair>& table() { return key_table_with_index().pairs; }
 
 }  // namespace
 
@@ -184,10 +201,10 @@ uint16_t translate_key(uint16_t word, uint8_t shift) {
       default: break;
     }
   }
-  const std::vector<KeyPair>& t = table();
-  auto it = std::lower_bound(t.begin(), t.end(), word, [](const KeyPair& p, uint16_t v) { return p.word < v; });
-  if (it != t.end() && it->word == word) return it->code;
+  const KeyTable& t = key_table_with_index();
   uint8_t ch = uint8_t(word & 0xFF), scan = uint8_t(word >> 8);
+  for (size_t i = t.first[scan], end = t.first[scan + 1u]; i < end; ++i)
+    if (t.pairs[i].word == word) return t.pairs[i].code;
   if (ch < 32 && scan != 0) return uint16_t(key::kCtrlLetterBase + ch);
   return ch;
 }

@@ -97,10 +97,18 @@ struct ModelRun {
     ASSERT_EQ(t.image(), m.images[at]) << "entry " << at + 1;
     ASSERT_EQ(queue_current_position(t.q), at + 1);
   }
+  // A rewrite by PUT after GET, or straight by position (as a list stores its lines), which keeps
+  // the index and the reads that follow on their usual path.
   void put_at(size_t at) {
-    get_at(at);
-    fill();
-    ASSERT_EQ(PUT(t.q), 0);
+    if (rand(0, 1) == 0) {
+      get_at(at);
+      fill();
+      ASSERT_EQ(PUT(t.q), 0);
+    } else {
+      fill();
+      ASSERT_EQ(queue_put_at(t.q, uint32_t(at + 1)), 0);
+      ASSERT_EQ(queue_current_position(t.q), at + 1);
+    }
     m.images[at] = t.image();
     m.lengths[at] = stored_length();
   }

@@ -94,6 +94,8 @@ TEST(KeyCodes, TableIsOrderedUniqueAndCoversEveryNamedCode) {
                  (p.code >= 1069 && p.code <= 1114) || (p.code >= 2049 && p.code <= 3596) ||
                  (p.code >= 3100 && p.code <= 3137);
     EXPECT_TRUE(named) << std::hex << p.word << " gives " << std::dec << p.code;
+    // Every word of the table is found by the translation (which looks among its scan code's).
+    EXPECT_EQ(translate_key(p.word, 0), p.code) << std::hex << p.word;
   }
 }
 
