@@ -39,7 +39,7 @@ namespace {
 class KeyPosition {
  public:
   static constexpr size_t kCapacity = 256;
-  KeyPosition() = default;
+  KeyPosition() {}  // user-provided: a Fill{} does not clear the 256 bytes
   KeyPosition(const KeyPosition& other) { *this = std::string_view(other); }
   KeyPosition& operator=(const KeyPosition& other) { return *this = std::string_view(other); }
   KeyPosition& operator=(std::string_view p) {
@@ -199,8 +199,8 @@ uint32_t record_of(std::string_view position) {
 // Whether the file's current record is still the one read at `position`. Between the driver's own
 // steps only the procedure can have changed it (rejected it, or read another record), and either
 // changes the record number; a record number is far cheaper to ask for than a key position.
-bool current_is(Step& c, std::string_view position) {
-  int32_t at = POINTER(c.file);
+bool current_is(FileDescriptor& file, std::string_view position) {
+  int32_t at = POINTER(file);
   return at != 0 && uint32_t(at) == record_of(position);
 }
 
@@ -496,7 +496,7 @@ constexpr uint8_t kReadOn = 0xFF;
         return list_request::kFilter;
       }
       case Stage::kFiltered: {
-        bool same = current_is(c, s.work);
+        bool same = current_is(c.file, s.work);
         if (!same || f.replace_line > 0) {
           uint8_t r = filtered_otherwise(c, same);
           if (r == kReadOn) continue;
@@ -730,12 +730,12 @@ uint8_t list_step(FileDescriptor& file, QueueDescriptor& display, KeyDescriptor&
   ListState& s = states().back();
   uint8_t r;
   if (s.phase == Phase::kFill && s.refresh == 0 && s.fixed_known) {
-    Step c{s, file, display, key};
     // FILTER answered by doing nothing: the record is still current, FILL_LINE follows.
-    if (s.fill.stage == Stage::kFiltered && s.fill.replace_line == 0 && current_is(c, s.work)) {
+    if (s.fill.stage == Stage::kFiltered && s.fill.replace_line == 0 && current_is(file, s.work)) {
       s.fill.stage = Stage::kFilled;
       r = list_request::kFillLine;
     } else {
+      Step c{s, file, display, key};
       r = fill_step(c);
     }
   } else {
