@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -828,6 +829,8 @@ int new_control_block(const FileDescriptor& file, OwnedControlBlock* out) {
   if (file.memo_count > 1) engine_fatal_stop(kInvalidFieldTypeDescriptor);
   OwnedControlBlock fcb(new (std::nothrow) FileControlBlock());
   if (fcb == nullptr) return kInsufficientMemory;
+  // POINTER(file) reads the block as its front.
+  if (static_cast<void*>(static_cast<FileReadPath*>(fcb.get())) != static_cast<void*>(fcb.get())) std::abort();
   fcb->path = std::move(path);
   fcb->reported_path = std::move(reported);
   build_field_table(*fcb, file);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/descriptors.h"
+#include "engine/file_read_path.h"
 #include "platform/dos_file.h"
 
 namespace tolveca {
@@ -80,7 +81,7 @@ inline constexpr uint8_t kFieldGroup = 7;
 inline constexpr uint8_t kFieldDecimal = 8;
 
 // FileControlBlock::state bits.
-inline constexpr uint16_t kStateCurrent = 0x0001;      // a current record exists
+// kStateCurrent (0x0001, a current record exists) is in engine/file_read_path.h.
 inline constexpr uint16_t kStateFromHighest = 0x0002;  // next sequential read starts at the highest record
 inline constexpr uint16_t kStateFromLowest = 0x0004;   // ... at the lowest record
 inline constexpr uint16_t kStateSkipForward = 0x0008;
@@ -118,14 +119,13 @@ struct FieldTableEntry {
   std::vector<std::pair<uint16_t, uint16_t>> dimensions;
 };
 
-struct FileControlBlock {
+// The front (FileReadPath: state, last_opcode, record_number) is what POINTER(file) reads inline.
+struct FileControlBlock : FileReadPath {
   DataHeader header{};            // image of the data file header (descrambled)
-  uint16_t state = 0;             // kState* bits
   uint16_t more = 0;              // kMore* bits
   uint8_t prefix[kPrefixSize]{};  // the current record's prefix
   platform::DosHandle handle = platform::kNoHandle;
   uint16_t scramble_key = 0;      // derived from the owner password
-  uint32_t record_number = 0;     // current record, 0 when none
   uint16_t field_count = 0;       // entries of fields
   std::vector<FieldTableEntry> fields;
   std::string path;               // full host path of the data file (its name cut to 8.3)
@@ -135,7 +135,6 @@ struct FileControlBlock {
 
   // Sequence state.
   uint16_t set_opcode = 0;        // opcode of the last SET form, 0 when none
-  uint16_t last_opcode = 0;
   int32_t hold_wait = -1;         // wait units, -1 without limit
   int16_t order_key = -1;         // key number giving the order: 0 record order, -1 no SET yet
   int16_t start_key = -1;         // key number giving the start: 0 none, -1 no SET yet

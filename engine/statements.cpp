@@ -101,15 +101,13 @@ int BOF(FileDescriptor& file) { return file_driver(kOpBof, &file); }
 int EOF_(FileDescriptor& file) { return file_driver(kOpEof, &file); }
 int32_t RECORDS(FileDescriptor& file) { return file_driver(kOpRecordsFile, &file); }
 int32_t RECORDS(KeyDescriptor& key) { return keyed(kOpRecordsKey, key); }
-// POINTER(file) and position_view answer from the control block itself: they change nothing and
-// post nothing on an open file, and the list driver asks them once or twice per record line, where
-// the dispatcher's general path costs more than the answer. A closed or unknown file still goes
-// through the dispatcher (or posts as it does).
-int32_t POINTER(FileDescriptor& file) {
-  FileControlBlock* fcb = file.control_block;
-  if (fcb == nullptr) return file_driver(kOpPointerFile, &file);
-  fcb->last_opcode = kOpPointerFile;
-  return (fcb->state & kStateCurrent) ? static_cast<int32_t>(fcb->record_number) : 0;
+// POINTER(file) (inline in engine/statements.h) and position_view answer from the control block
+// itself: they change nothing and post nothing on an open file, and the list driver asks them once
+// or twice per record line, where the dispatcher's general path costs more than the answer. A
+// closed or unknown file still goes through the dispatcher (or posts as it does).
+static_assert(statements_detail::kPointerFileOpcode == kOpPointerFile);
+int32_t statements_detail::pointer_of_closed_file(FileDescriptor& file) {
+  return file_driver(kOpPointerFile, &file);
 }
 int32_t POINTER(KeyDescriptor& key) { return keyed(kOpPointerKey, key); }
 int32_t BYTES(FileDescriptor& file) { return file_driver(kOpBytes, &file); }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/descriptors.h"
+#include "engine/file_read_path.h"
 
 namespace tolveca {
 
@@ -64,7 +65,7 @@ int BOF(FileDescriptor& file);
 int EOF_(FileDescriptor& file);
 int32_t RECORDS(FileDescriptor& file);
 int32_t RECORDS(KeyDescriptor& key);
-int32_t POINTER(FileDescriptor& file);
+inline int32_t POINTER(FileDescriptor& file);
 int32_t POINTER(KeyDescriptor& key);
 int32_t BYTES(FileDescriptor& file);
 int DUPLICATE(FileDescriptor& file);
@@ -76,5 +77,19 @@ std::string POSITION(KeyDescriptor& key);
 // until the next operation on the key's file.
 std::string_view position_view(KeyDescriptor& key);
 std::string SEND(FileDescriptor& file, std::string_view command);
+
+// POINTER(file), inline: an open file answers from the front of its control block, changing nothing
+// and posting nothing; a closed or unknown file goes through the dispatcher (or posts as it does).
+namespace statements_detail {
+inline constexpr uint16_t kPointerFileOpcode = 27;  // kOpPointerFile (engine/file_driver.h)
+int32_t pointer_of_closed_file(FileDescriptor& file);
+}  // namespace statements_detail
+
+inline int32_t POINTER(FileDescriptor& file) {
+  if (file.control_block == nullptr) return statements_detail::pointer_of_closed_file(file);
+  auto* r = reinterpret_cast<FileReadPath*>(file.control_block);
+  r->last_opcode = statements_detail::kPointerFileOpcode;
+  return (r->state & kStateCurrent) ? static_cast<int32_t>(r->record_number) : 0;
+}
 
 }  // namespace tolveca
