@@ -131,6 +131,20 @@ struct Rows {
   RowTimes add, get_position, get_position_seq, get_key;
 };
 
+// A batch of reads for run_row: read(i) for each operation, what it left in the buffer summed in a
+// local and added to the sink once.
+template <typename Read>
+auto reads(const Entry& buffer, Read read) {
+  return [&buffer, read](int from, int to) {
+    long sum = 0;
+    for (int i = from; i < to; ++i) {
+      read(i);
+      sum += buffer.date;
+    }
+    g_sink += sum;
+  };
+}
+
 // Heap bytes per entry of the filled queues (as filled, and once read: a run of reads builds the
 // position index, which packs the chunks) and of the filled multisets, each side filled alone.
 void measure_memory(const Work& w, double* queue_bytes, double* queue_bytes_read, double* set_bytes) {
@@ -175,66 +189,29 @@ void run_round(const Work& w, Rows* rows) {
           });
   for (int q = 0; q < kQueues; ++q) s.sorted[q].assign(s.sets[q].begin(), s.sets[q].end());
 
-  run_row(kTotal, &rows->get_position,
-          [&](int from, int to) {
-            long sum = 0;
-            for (int i = from; i < to; ++i) {
-              if (GET(queues[w.queue_of[i]], w.positions[i]) != 0) std::abort();
-              sum += buffer.date;
-            }
-            g_sink += sum;
-          },
-          [&](int from, int to) {
-            long sum = 0;
-            for (int i = from; i < to; ++i) {
-              buffer = s.sorted[w.queue_of[i]][w.positions[i] - 1u];
-              sum += buffer.date;
-            }
-            g_sink += sum;
-          });
+  run_row(kTotal, &rows->get_position, reads(buffer, [&](int i) {
+            if (GET(queues[w.queue_of[i]], w.positions[i]) != 0) std::abort();
+          }),
+          reads(buffer, [&](int i) { buffer = s.sorted[w.queue_of[i]][w.positions[i] - 1u]; }));
 
   // In order: operation i reads entry i % kPerQueue + 1 of queue i / kPerQueue.
-  run_row(kTotal, &rows->get_position_seq,
-          [&](int from, int to) {
-            long sum = 0;
-            for (int i = from; i < to; ++i) {
-              if (GET(queues[i / kPerQueue], uint16_t(i % kPerQueue + 1)) != 0) std::abort();
-              sum += buffer.date;
-            }
-            g_sink += sum;
-          },
-          [&](int from, int to) {
-            long sum = 0;
-            for (int i = from; i < to; ++i) {
-              buffer = s.sorted[i / kPerQueue][i % kPerQueue];
-              sum += buffer.date;
-            }
-            g_sink += sum;
-          });
+  run_row(kTotal, &rows->get_position_seq, reads(buffer, [&](int i) {
+            if (GET(queues[i / kPerQueue], uint16_t(i % kPerQueue + 1)) != 0) std::abort();
+          }),
+          reads(buffer, [&](int i) { buffer = s.sorted[i / kPerQueue][i % kPerQueue]; }));
 
-  run_row(kTotal, &rows->get_key,
-          [&](int from, int to) {
-            long sum = 0;
-            for (int i = from; i < to; ++i) {
-              buffer.long_ = w.probes[i];
-              if (GET(queues[w.queue_of[i]], "_Long") != 0) std::abort();
-              sum += buffer.date;
-            }
-            g_sink += sum;
-          },
-          [&](int from, int to) {
-            long sum = 0;
-            for (int i = from; i < to; ++i) {
-              // Same work as GET by key: the key is set in the buffer and read from there.
-              buffer.long_ = w.probes[i];
-              const std::vector<Entry>& v = s.sorted[w.queue_of[i]];
-              auto it = std::lower_bound(v.begin(), v.end(), buffer);
-              if (it == v.end() || it->long_ != buffer.long_) std::abort();
-              buffer = *it;
-              sum += buffer.date;
-            }
-            g_sink += sum;
-          });
+  run_row(kTotal, &rows->get_key, reads(buffer, [&](int i) {
+            buffer.long_ = w.probes[i];
+            if (GET(queues[w.queue_of[i]], "_Long") != 0) std::abort();
+          }),
+          reads(buffer, [&](int i) {
+            // Same work as GET by key: the key is set in the buffer and read from there.
+            buffer.long_ = w.probes[i];
+            const std::vector<Entry>& v = s.sorted[w.queue_of[i]];
+            auto it = std::lower_bound(v.begin(), v.end(), buffer);
+            if (it == v.end() || it->long_ != buffer.long_) std::abort();
+            buffer = *it;
+          }));
 }
 
 Work make_work(unsigned seed) {
