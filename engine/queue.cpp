@@ -251,16 +251,8 @@ inline uint32_t chunk_of(const QueueControlBlock* cb, uint32_t pos) {
   return find_chunk(cb, pos, 0, cb->chunks);
 }
 
-// Where the bytes of position 0 would lie in the chunk of `pos`, through the index: one window,
-// and the chunk after it from its split.
-inline uintptr_t reach_origin(const QueueControlBlock* cb, uint32_t pos) {
-  const ReachWindow& w = cb->reach[pos >> cb->reach_shift];
-  return pos < w.split ? w.origin : w.next_origin;
-}
-
 inline uint8_t* slot_at(const QueueControlBlock* cb, uint32_t pos) {
-  if (cb->reach_valid)
-    return reinterpret_cast<uint8_t*>(reach_origin(cb, pos) - cb->held_at + uintptr_t(pos) * cb->slot_size);
+  if (cb->reach_valid) return queue_detail::indexed_entry(cb, pos) - cb->held_at;
   return slot_in(cb, chunk_of(cb, pos), pos);
 }
 
@@ -1205,12 +1197,6 @@ int queue_detail::put_at(QueueDescriptor& q, uint32_t position) {
   // A PUT that fails for memory leaves the current entry as GET made it.
   cb->has_current = true;
   cb->current = position - 1u;
-  if (cb->form != SlotForm::Apart && !cb->ordered) {
-    // A list's line: rewritten in place, with nothing to allocate and no order to keep.
-    const uint32_t len = cb->form == SlotForm::Inline ? buffer_length(cb, q) : cb->entry_size;
-    write_slot(cb, slot_at(cb, cb->current), q.entry_buffer, len, nullptr);
-    return 0;
-  }
   return rewrite_entry(q, cb);
 }
 

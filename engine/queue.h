@@ -151,6 +151,14 @@ inline uint32_t stored_length(const void* buffer, uint32_t size, int32_t tail) {
   while (len > stop && b[len - 1] == ' ') --len;
   return len;
 }
+
+// Where the bytes of the entry at `pos` (from 0) lie, through the position index: one window, and
+// the chunk after it from the window's split.
+inline uint8_t* indexed_entry(const QueueReadPath* r, uint32_t pos) {
+  const QueueReachWindow& w = r->reach[pos >> r->reach_shift];
+  const uintptr_t origin = pos < w.split ? w.origin : w.next_origin;
+  return reinterpret_cast<uint8_t*>(origin + uintptr_t(pos) * r->slot_size);
+}
 }  // namespace queue_detail
 
 inline int GET(QueueDescriptor& queue, uint16_t position) {
@@ -161,10 +169,7 @@ inline int GET(QueueDescriptor& queue, uint16_t position) {
     const uint32_t count = queue.count;
     const uint32_t pos = uint32_t(position) - 1u;
     if (count == r->direct_count && pos < count && !error_posted(error_state())) {
-      const QueueReachWindow& w = r->reach[pos >> r->reach_shift];
-      const uintptr_t origin = pos < w.split ? w.origin : w.next_origin;
-      copy_4_to_32(queue.entry_buffer, reinterpret_cast<const uint8_t*>(origin + uintptr_t(pos) * r->slot_size),
-                   r->entry_size);
+      copy_4_to_32(queue.entry_buffer, queue_detail::indexed_entry(r, pos), r->entry_size);
       r->current = pos;
       r->has_current = true;
       return 0;
@@ -184,9 +189,7 @@ inline int queue_put_at(QueueDescriptor& queue, uint32_t position) {
     const uint32_t count = queue.count;
     const uint32_t pos = position - 1u;
     if (count == r->direct_put_count && pos < count && !error_posted(error_state())) {
-      const QueueReachWindow& w = r->reach[pos >> r->reach_shift];
-      const uintptr_t origin = pos < w.split ? w.origin : w.next_origin;
-      auto* bytes = reinterpret_cast<uint8_t*>(origin + uintptr_t(pos) * r->slot_size);
+      uint8_t* bytes = queue_detail::indexed_entry(r, pos);
       if (r->held_at != 0) {
         const uint16_t n = uint16_t(queue_detail::stored_length(queue.entry_buffer, r->entry_size, r->tail_offset));
         std::memcpy(bytes - r->held_at, &n, 2);
