@@ -673,6 +673,8 @@ int allocate_blocks(FileControlBlock& fcb, FileDescriptor& file) {
     ++number;
     if (d->control_block == nullptr) d->control_block = new KeyControlBlock;
     KeyControlBlock& k = *d->control_block;
+    // position_view reads the block as its front.
+    if (static_cast<void*>(static_cast<KeyReadPath*>(&k)) != static_cast<void*>(&k)) std::abort();
     k.descriptor = d;
     k.number = uint8_t(number);
     k.name = std::string(d->name_text());

@@ -52,6 +52,7 @@
 
 #include "engine/descriptors.h"
 #include "engine/file_control_block.h"
+#include "engine/key_read_path.h"
 #include "platform/dos_file.h"
 
 namespace tolveca {
@@ -71,7 +72,7 @@ inline constexpr uint8_t kKeyTypeNotOptional = 0x40;
 inline constexpr uint8_t kKeyAtBeginning = 0x01;  // beginning of the key sequence reached (BOF)
 inline constexpr uint8_t kKeyAtEnd = 0x02;        // end reached (EOF)
 inline constexpr uint8_t kKeyRebuild = 0x04;      // BUILD or PACK must rebuild it
-inline constexpr uint8_t kKeyNoEntry = 0x08;      // the current record has no entry (OPT, all null)
+// kKeyNoEntry (0x08, the current record has no entry) is in engine/key_read_path.h.
 
 struct KeyHeader {
   uint32_t root = 1;
@@ -181,17 +182,15 @@ class KeyPendingPages {
 // Where a search ended.
 enum class KeySearch : uint8_t { kFound, kBefore, kPastEnd };
 
-struct KeyControlBlock {
+// The front (KeyReadPath: current_entry, flags, handle) is what position_view reads inline.
+struct KeyControlBlock : KeyReadPath {
   KeyHeader header;                 // image of the key file header
-  uint8_t flags = 0;                // kKeyAt*, kKeyRebuild, kKeyNoEntry
   uint8_t number = 0;               // the key's number in the file's key table
-  platform::DosHandle handle = platform::kNoHandle;
   uint16_t key_length = 0;
   // Position of the last search or step: a leaf page and an entry index in it.
   uint32_t position_page = 0;
   uint16_t position_entry = 0;
   KeyPageBytes root{};              // copy of the root page
-  std::vector<uint8_t> current_entry;  // entry of the current record (empty when none)
   std::vector<uint8_t> start_entry;    // SET start entry (record number 0: first equal entry)
 
   // Engine bookkeeping beyond the stored state.

@@ -133,7 +133,8 @@ std::string POSITION(KeyDescriptor& key) {
   keyed(kOpPositionKey, key);
   return take_text_result();
 }
-std::string_view position_view(KeyDescriptor& key) {
+static_assert(statements_detail::kPositionKeyOpcode == kOpPositionKey);
+std::string_view statements_detail::position_view_general(KeyDescriptor& key) {
   FileDescriptor* file = file_of(key);
   FileControlBlock* fcb = file == nullptr ? nullptr : file->control_block;
   if (fcb == nullptr) {

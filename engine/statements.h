@@ -10,7 +10,10 @@
 #include <string_view>
 
 #include "engine/descriptors.h"
+#include "engine/errors.h"
+#include "engine/file_driver.h"
 #include "engine/file_read_path.h"
+#include "engine/key_read_path.h"
 
 namespace tolveca {
 
@@ -74,8 +77,8 @@ std::string NAME(FileDescriptor& file);
 std::string POSITION(FileDescriptor& file);
 std::string POSITION(KeyDescriptor& key);
 // POSITION(key) without its copy, for code that reads it once per record: the view stays valid
-// until the next operation on the key's file.
-std::string_view position_view(KeyDescriptor& key);
+// until the next operation on the key's file (inline below).
+inline std::string_view position_view(KeyDescriptor& key);
 std::string SEND(FileDescriptor& file, std::string_view command);
 
 // POINTER(file), inline: an open file answers from the front of its control block, changing nothing
@@ -90,6 +93,29 @@ inline int32_t POINTER(FileDescriptor& file) {
   auto* r = reinterpret_cast<FileReadPath*>(file.control_block);
   r->last_opcode = statements_detail::kPointerFileOpcode;
   return (r->state & kStateCurrent) ? static_cast<int32_t>(r->record_number) : 0;
+}
+
+// position_view, inline on its usual path: the key asked for last (engine/file_driver.h), its file
+// open and no error posted, answered from the fronts of the two control blocks. Every other case,
+// a closed file among them, goes the general way.
+namespace statements_detail {
+inline constexpr uint16_t kPositionKeyOpcode = 62;  // kOpPositionKey (engine/file_driver.h)
+std::string_view position_view_general(KeyDescriptor& key);
+}  // namespace statements_detail
+
+inline std::string_view position_view(KeyDescriptor& key) {
+  if (&key == driver_detail::last_key && key.control_block != nullptr && !error_posted(error_state())) {
+    if (FileDescriptor* file = driver_detail::last_key_file; file->control_block != nullptr) {
+      auto* f = reinterpret_cast<FileReadPath*>(file->control_block);
+      auto* k = reinterpret_cast<const KeyReadPath*>(key.control_block);
+      f->last_opcode = statements_detail::kPositionKeyOpcode;
+      if (k->handle == platform::kNoHandle || k->current_entry.empty() || (k->flags & kKeyNoEntry) ||
+          !(f->state & kStateCurrent))
+        return {};
+      return std::string_view(reinterpret_cast<const char*>(k->current_entry.data()), k->current_entry.size());
+    }
+  }
+  return statements_detail::position_view_general(key);
 }
 
 }  // namespace tolveca
