@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -116,8 +117,24 @@ void check(bool ok, const char* what) {
   }
 }
 
+// A number below 100 000 000 as "%8u": its eight digits worked out side by side in one word
+// (halves of four, then pairs, then digits), the leading zeros made blanks.
+void eight_digits(char* out, uint32_t v) {
+  static_assert(std::endian::native == std::endian::little, "the word's lowest byte goes first");
+  uint64_t x = (v / 10000) | (uint64_t(v % 10000) << 32);
+  uint64_t q = ((x * 5243) >> 19) & 0x0000007F0000007Full;
+  x = q | ((x - q * 100) << 16);
+  q = ((x * 103) >> 10) & 0x000F000F000F000Full;
+  x = q | ((x - q * 10) << 8);
+  // The first digit is the lowest byte; the last one always shows.
+  int zeros = x == 0 ? 7 : __builtin_ctzll(x) >> 3;
+  uint64_t lead = zeros == 0 ? 0 : ~0ull >> (64 - 8 * zeros);
+  x = (x | 0x3030303030303030ull) - (0x1010101010101010ull & lead);
+  std::memcpy(out, &x, 8);
+}
+
 // The procedure's answers; returns the first request it does not answer itself.
-uint8_t answer(uint8_t r) {
+[[gnu::always_inline]] inline uint8_t answer(uint8_t r) {
   switch (r) {
     case list_request::kFillLine: {
       // "%8d %.10s", without the cost of a format interpreter or of calls for runs of unknown
@@ -131,12 +148,7 @@ uint8_t answer(uint8_t r) {
         std::memcpy(g_line + n + 1, g_record.NAME, sizeof g_record.NAME);
         return 0;
       }
-      std::memset(g_line, ' ', 8);
-      int at = 8;
-      do {
-        g_line[--at] = char('0' + v % 10);
-        v /= 10;
-      } while (v != 0);
+      eight_digits(g_line, v);
       g_line[8] = ' ';
       std::memcpy(g_line + 9, g_record.NAME, sizeof g_record.NAME);
       std::memset(g_line + 9 + sizeof g_record.NAME, ' ', sizeof g_line - 9 - sizeof g_record.NAME);
