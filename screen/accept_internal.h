@@ -14,6 +14,9 @@ bool qualifies(const Field& f);
 int find_qualifying(Window& w, int start, int step);
 // The first enabled required ENTRY or TEXT field whose value is blank; 0 when none is.
 int first_blank_required(Window& w);
+// ACCEPT on field `start` of the current window `w`, which qualifies and is the field ACCEPT would
+// choose itself (no completion asked for): for a caller that has just worked out that field.
+void accept_field(Window& w, int start);
 
 // LIST geometry and moves.
 uint32_t list_count(const Field& f);  // entries in the list's queue

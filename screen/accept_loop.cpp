@@ -593,6 +593,11 @@ void ACCEPT() {
     start = find_qualifying(w, start, KEYCODE() == key::kShiftTab ? -1 : +1);
     if (start == 0) return;
   }
+  accept_field(w, start);
+}
+
+void accept_detail::accept_field(Window& w, int start) {
+  accept_install();
   w.selected = uint16_t(start);
   Work k{w, start};
   Field& f = k.f();

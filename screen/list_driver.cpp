@@ -144,7 +144,6 @@ struct ListState {
   bool fixed_known = false;
   Positions positions;    // one per record line
   Phase phase = Phase::kStart;
-  uint8_t last_request = 0;
   uint8_t reverse = 0;
   uint8_t refresh = 0;    // 10 or 11 pending for the next step
   int highlight = 1;      // highlighted record line (from 1)
@@ -578,7 +577,12 @@ uint8_t wait(Step& c) {
     s.redraw = false;  // ACCEPT draws the list it works on
     if (on_list) set_list_keys(kDriverKeys);
     s.highlight_before = s.highlight;
-    ACCEPT();
+    // The field is the one ACCEPT would choose: it is not looked for twice.
+    if (target != 0) {
+      accept_detail::accept_field(*current_window(), target);
+    } else {
+      ACCEPT();
+    }
     if (on_list) set_list_keys({});
     if (Field* f = list_field(s))
       s.highlight = std::clamp(int(f->top_entry) + f->highlighted_row - 1 - s.fixed, 1, std::max(c.lines(), 1));
@@ -722,27 +726,27 @@ namespace {
   return r;
 }
 
+[[gnu::noinline]] uint8_t step_in_fill(ListState& s, FileDescriptor& file, QueueDescriptor& display,
+                                       KeyDescriptor& key) {
+  Step c{s, file, display, key};
+  return fill_step(c);
+}
+
 }  // namespace
 
 // Most steps are a fill's: they go there directly.
 uint8_t list_step(FileDescriptor& file, QueueDescriptor& display, KeyDescriptor& key) {
   if (states().empty()) return 0;
   ListState& s = states().back();
-  uint8_t r;
-  if (s.phase == Phase::kFill && s.refresh == 0 && s.fixed_known) {
-    // FILTER answered by doing nothing: the record is still current, FILL_LINE follows.
-    if (s.fill.stage == Stage::kFiltered && s.fill.replace_line == 0 && current_is(file, s.work)) {
-      s.fill.stage = Stage::kFilled;
-      r = list_request::kFillLine;
-    } else {
-      Step c{s, file, display, key};
-      r = fill_step(c);
-    }
-  } else {
-    r = step_by_phase(s, file, display, key);
+  if (s.phase != Phase::kFill || s.refresh != 0 || !s.fixed_known) return step_by_phase(s, file, display, key);
+  // FILTER answered by doing nothing: the record is still current, FILL_LINE follows. This answer
+  // calls nothing (an open file), so the step keeps no frame; every other one is handed on.
+  if (s.fill.stage == Stage::kFiltered && s.fill.replace_line == 0 && file.control_block != nullptr &&
+      current_is(file, s.work)) {
+    s.fill.stage = Stage::kFilled;
+    return list_request::kFillLine;
   }
-  s.last_request = r;
-  return r;
+  return step_in_fill(s, file, display, key);
 }
 
 void list_refresh(uint8_t request) {
