@@ -327,7 +327,8 @@ constexpr uint16_t kDriverKeys[] = {key::kUp, key::kDown, key::kPgUp, key::kPgDn
 
 // --- the step machine
 
-[[gnu::noinline]] uint8_t fill_step(Step& c);
+[[gnu::noinline]] uint8_t fill_step(ListState& s, FileDescriptor& file, QueueDescriptor& display, KeyDescriptor& key);
+inline uint8_t fill_step(Step& c) { return fill_step(c.s, c.file, c.display, c.key); }
 uint8_t wait(Step& c);
 
 void begin_fill(Step& c, bool down, Origin origin, int count, std::string_view anchor, bool skip) {
@@ -473,8 +474,9 @@ constexpr uint8_t kReadOn = 0xFF;
 
 // One step of a fill: each record line takes a FILTER and a FILL_LINE request. The common case (the
 // next record read, accepted, its line placed) runs without the calls for the rare ones.
-[[gnu::noinline]] uint8_t fill_step(Step& c) {
-  ListState& s = c.s;
+// Its arguments come in registers, so that list_step hands a fill over without a frame of its own.
+[[gnu::noinline]] uint8_t fill_step(ListState& s, FileDescriptor& file, QueueDescriptor& display, KeyDescriptor& key) {
+  Step c{s, file, display, key};
   Fill& f = s.fill;
   for (;;) {
     switch (f.stage) {
@@ -726,12 +728,6 @@ namespace {
   return r;
 }
 
-[[gnu::noinline]] uint8_t step_in_fill(ListState& s, FileDescriptor& file, QueueDescriptor& display,
-                                       KeyDescriptor& key) {
-  Step c{s, file, display, key};
-  return fill_step(c);
-}
-
 }  // namespace
 
 // Most steps are a fill's: they go there directly.
@@ -746,7 +742,7 @@ uint8_t list_step(FileDescriptor& file, QueueDescriptor& display, KeyDescriptor&
     s.fill.stage = Stage::kFilled;
     return list_request::kFillLine;
   }
-  return step_in_fill(s, file, display, key);
+  return fill_step(s, file, display, key);
 }
 
 void list_refresh(uint8_t request) {
