@@ -240,8 +240,13 @@ TEST_F(SavedSetsTmux, TagsSavedAsASetComeBackByRecallAfterTheProgramRestarts) {
   type("Spring order");
   ASSERT_TRUE(wait([&] { return text_at(sets::kLastLine, sets::kDescCol, 12) == "Spring order"; })) << screen();
   keys("C-j");
-  ASSERT_TRUE(wait([&] { return set_lines() == std::vector<std::string>{"Spring order"}; })) << screen();
-  EXPECT_EQ(text_at(sets::kFirstLine, sets::kDateCol, 8), shown_today) << screen();
+  // The edit row still shows the description until the list is drawn again: the stored set is
+  // the first line with today's date.
+  ASSERT_TRUE(wait([&] {
+    return set_lines() == std::vector<std::string>{"Spring order"} &&
+           text_at(sets::kFirstLine, sets::kDescCol, 12) == "Spring order" &&
+           text_at(sets::kFirstLine, sets::kDateCol, 8) == shown_today;
+  })) << screen();
   keys("M-x");
   ASSERT_TRUE(wait_gone("Procedure Flags Listing")) << screen();
   EXPECT_EQ(stock_lines(), saved) << screen();
