@@ -39,9 +39,17 @@ namespace {
 class KeyPosition {
  public:
   static constexpr size_t kCapacity = 256;
+  static constexpr size_t kShort = 32;
   KeyPosition() {}  // user-provided: a Fill{} does not clear the 256 bytes
-  KeyPosition(const KeyPosition& other) { *this = std::string_view(other); }
-  KeyPosition& operator=(const KeyPosition& other) { return *this = std::string_view(other); }
+  KeyPosition(const KeyPosition& other) { *this = other; }
+  // A short position (most are: a record number and a short key) goes in one fixed copy of its
+  // first bytes; the bytes past its length that come along are never read.
+  KeyPosition& operator=(const KeyPosition& other) {
+    if (other.size_ > kShort) return *this = std::string_view(other);
+    size_ = other.size_;
+    std::memcpy(bytes_, other.bytes_, kShort);
+    return *this;
+  }
   KeyPosition& operator=(std::string_view p) {
     size_t n = std::min(p.size(), kCapacity);
     size_ = uint16_t(n);
@@ -60,11 +68,11 @@ class Positions {
  public:
   size_t size() const { return count_; }
   std::string_view operator[](size_t i) const { return slot_[index(i)]; }  // i from 0
-  void push_back(std::string_view p) {
+  void push_back(const KeyPosition& p) {
     make_room();
     slot_[index(count_++)] = p;
   }
-  void push_front(std::string_view p) {
+  void push_front(const KeyPosition& p) {
     make_room();
     first_ = first_ == 0 ? slots_ - 1 : first_ - 1;
     ++count_;
@@ -79,7 +87,7 @@ class Positions {
     }
     --count_;
   }
-  void set(size_t i, std::string_view p) {
+  void set(size_t i, const KeyPosition& p) {
     if (i < count_) slot_[index(i)] = p;
   }
   // Moves the first k positions behind the others (left) or the last k before them.
@@ -150,6 +158,9 @@ struct ListState {
   int highlight_before = 1, highlight_after = 1;
   bool redraw = false;    // the page changed since the list was last drawn
   Fill fill;
+  // The last step returned FILTER for a new line of the fill under way, and no refresh has been
+  // asked for since: the next step is the answer to it.
+  bool filter_pending = false;
   std::string reported;   // highlight tracking: the position last reported by code 7
   std::string pending_report;
   KeyPosition work;       // the position of the record in flight
@@ -233,12 +244,12 @@ bool read_at(Step& c, std::string_view position) {
 
 // --- the page
 
-void append_line(Step& c, std::string_view position) {
+void append_line(Step& c, const KeyPosition& position) {
   ADD(c.display);
   c.s.positions.push_back(position);
 }
 
-void insert_first_line(Step& c, std::string_view position) {
+void insert_first_line(Step& c, const KeyPosition& position) {
   ADD(c.display, uint16_t(c.s.fixed + 1));
   c.s.positions.push_front(position);
 }
@@ -494,6 +505,7 @@ constexpr uint8_t kReadOn = 0xFF;
         if (e != 0 || pos.empty()) return fill_stopped(c);
         s.work = pos;
         f.stage = Stage::kFiltered;
+        s.filter_pending = f.replace_line == 0;
         return list_request::kFilter;
       }
       case Stage::kFiltered: {
@@ -734,20 +746,26 @@ namespace {
 uint8_t list_step(FileDescriptor& file, QueueDescriptor& display, KeyDescriptor& key) {
   if (states().empty()) return 0;
   ListState& s = states().back();
-  if (s.phase != Phase::kFill || s.refresh != 0 || !s.fixed_known) return step_by_phase(s, file, display, key);
-  // FILTER answered by doing nothing: the record is still current, FILL_LINE follows. This answer
-  // calls nothing (an open file), so the step keeps no frame; every other one is handed on.
-  if (s.fill.stage == Stage::kFiltered && s.fill.replace_line == 0 && file.control_block != nullptr &&
-      current_is(file, s.work)) {
-    s.fill.stage = Stage::kFilled;
-    return list_request::kFillLine;
+  if (s.filter_pending) {
+    s.filter_pending = false;
+    // FILTER answered by doing nothing: the record is still current, FILL_LINE follows. This answer
+    // calls nothing (an open file), so the step keeps no frame; every other one is handed on.
+    if (file.control_block != nullptr && current_is(file, s.work)) {
+      s.fill.stage = Stage::kFilled;
+      return list_request::kFillLine;
+    }
+    return fill_step(s, file, display, key);
   }
+  if (s.phase != Phase::kFill || s.refresh != 0 || !s.fixed_known) return step_by_phase(s, file, display, key);
   return fill_step(s, file, display, key);
 }
 
 void list_refresh(uint8_t request) {
   if (states().empty()) return;
-  if (request == kListRefreshFromBuffer || request == kListRefreshFromFirst) states().back().refresh = request;
+  if (request == kListRefreshFromBuffer || request == kListRefreshFromFirst) {
+    states().back().refresh = request;
+    states().back().filter_pending = false;
+  }
 }
 
 void list_end() {
