@@ -1066,6 +1066,43 @@ int key_set_position(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor&
   return r;
 }
 
+namespace {
+
+// key_search for the first step after SET or RESET, when the entry asked for lies inside the leaf
+// of the last position read and the tree has not changed since (a list that pages on from its
+// last line): that leaf alone is searched, with the same answer as a search from the root. False
+// when the entry may lie outside it; nothing is changed then.
+bool search_position_leaf(KeyControlBlock& k, const uint8_t* key, uint32_t record, KeySearch* result,
+                          uint32_t* page_out, uint16_t* index_out) {
+  if (k.shared || !k.position_valid || k.position_changes != k.changes || k.header.entries == 0) return false;
+  int r = 0;
+  uint8_t* p = const_cast<uint8_t*>(key_view_page(k, k.position_page, &r));
+  if (p == nullptr) return false;
+  const int n = page_count(p);
+  if (n == 0) return false;
+  const bool ranked_order = collating_sequence_set();
+  const size_t kl = k.key_length;
+  // As in key_search's leaf: the first entry not below (key, record).
+  auto at_or_after = [&](int i) {
+    const uint8_t* e = slot(p, k, i);
+    int c = ranked_order ? compare_key_bytes(k, e + 4, key) : compare_ordered_bytes(e + 4, key, kl);
+    return c > 0 || (c == 0 && (record == 0 || get_u32(e) >= record));
+  };
+  // The leaf's first entry below it and its last one not: the answer is in between.
+  if (at_or_after(0) || !at_or_after(n - 1)) return false;
+  const int j = first_where(n, at_or_after);
+  const uint8_t* e = slot(p, k, j);
+  int c = ranked_order ? compare_key_bytes(k, e + 4, key) : compare_ordered_bytes(e + 4, key, kl);
+  *result = c == 0 && (record == 0 || get_u32(e) == record) ? KeySearch::kFound : KeySearch::kBefore;
+  *page_out = k.position_page;
+  *index_out = uint16_t(j);
+  k.position_entry = uint16_t(j);
+  k.visits = 0;
+  return true;
+}
+
+}  // namespace
+
 int key_step(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key, int direction,
              uint32_t* record_number) {
   KeyControlBlock* k = key.control_block;
@@ -1084,11 +1121,12 @@ int key_step(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key, in
     } else {
       const uint8_t* s = k->start_entry.data();
       uint32_t rec = get_u32(s);
+      const uint32_t from = forward || rec != 0 ? rec : UINT32_MAX;
+      if (!search_position_leaf(*k, s + 4, from, &found, &page, &index))
+        r = key_search(*k, s + 4, from, false, &found, &page, &index);
       if (forward) {
-        r = key_search(*k, s + 4, rec, false, &found, &page, &index);
         if (r == 0 && found == KeySearch::kPastEnd) r = kRecordNotAvailable;
       } else {
-        r = key_search(*k, s + 4, rec == 0 ? UINT32_MAX : rec, false, &found, &page, &index);
         if (r == 0 && found != KeySearch::kFound) r = key_neighbour_position(*k, -1, &page, &index);
       }
     }

@@ -1,6 +1,9 @@
 // The dispatcher's contract: closed-file checks, the error state, functions that keep a pending
 // error, sequences in record and key order with EOF/BOF, positions, SEND, holds and LOCK between
 // programs, and several programs changing one shared file at once.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "tests/engine/data_file_fixture.h"
@@ -123,6 +126,58 @@ TEST_F(FileDriverTest, PositionStringsAndReset) {
   ASSERT_EQ(NEXT(IVY_FILE), 0);
   EXPECT_EQ(IVY.ITEM_NO, 3);
   EXPECT_EQ(EOF_(IVY_FILE), 1);
+}
+
+// A RESET near the record last read (as a list does on every page) starts the sequence where a
+// RESET far from it does: the first NEXT gives the first entry at or after the position, the first
+// PREVIOUS the last one at or before it, and the steps after them go on from there. Positions are
+// taken from the key itself, shifted by a record number (as "just past a line" is), over many
+// leaves and, on the duplicate key, over runs of equal entries that cross leaves.
+TEST_F(FileDriverTest, ResetNearTheLastReadStartsWhereAResetFarFromItDoes) {
+  fill(0);
+  const int n = 3000;
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(add_item(i, "d-" + std::to_string(i % 13)), 0) << ERROR();
+  for (KeyDescriptor* key : {&IVY_ITEMKEY, &IVY_DESCKEY}) {
+    SCOPED_TRACE(std::string(key->name_text()));
+    // The key in order: each entry's position (record number, then the key's bytes).
+    std::vector<std::string> order;
+    SET(*key);
+    while (NEXT(IVY_FILE) == 0) order.push_back(POSITION(*key));
+    ASSERT_EQ(order.size(), size_t(n));
+    auto record_of = [](const std::string& p) { return u32(p, 0); };
+    auto below = [&](const std::string& a, const std::string& b) {  // key bytes, then record number
+      int c = std::memcmp(a.data() + 4, b.data() + 4, a.size() - 4);
+      return c < 0 || (c == 0 && record_of(a) < record_of(b));
+    };
+    std::srand(7);
+    for (int t = 0; t < 3000; ++t) {
+      const size_t here = size_t(std::rand()) % order.size();
+      ASSERT_EQ(RESET(*key, order[here]), 0);
+      ASSERT_EQ(NEXT(IVY_FILE), 0);
+      ASSERT_EQ(uint32_t(POINTER(IVY_FILE)), record_of(order[here]));
+      // A target within 40 entries of it, its record number moved by -1, 0 or +1.
+      const long at = std::clamp<long>(long(here) + std::rand() % 81 - 40, 0, long(order.size()) - 1);
+      std::string target = order[size_t(at)];
+      const uint32_t rec = record_of(target) + uint32_t(std::rand() % 3) - 1u;
+      if (rec == 0) continue;  // 0 asks for any equal entry: another case
+      std::memcpy(target.data(), &rec, 4);
+      const bool forward = std::rand() % 2 == 0;
+      // The expected entry: the first not below the target going forward, the last not above it
+      // going back; then the one after it in that direction.
+      long expect = forward ? long(std::lower_bound(order.begin(), order.end(), target, below) - order.begin())
+                            : long(std::upper_bound(order.begin(), order.end(), target, below) - order.begin()) - 1;
+      ASSERT_EQ(RESET(*key, target), 0);
+      for (int step = 0; step < 2; ++step, expect += forward ? 1 : -1) {
+        int r = forward ? NEXT(IVY_FILE) : PREVIOUS(IVY_FILE);
+        if (expect < 0 || expect >= long(order.size())) {
+          EXPECT_EQ(r, 33) << "case " << t;
+          break;
+        }
+        ASSERT_EQ(r, 0) << "case " << t;
+        ASSERT_EQ(uint32_t(POINTER(IVY_FILE)), record_of(order[size_t(expect)])) << "case " << t << " step " << step;
+      }
+    }
+  }
 }
 
 TEST_F(FileDriverTest, KeyedReadsAndDuplicates) {
