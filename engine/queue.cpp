@@ -37,11 +37,14 @@ namespace tolveca {
 // slots on average and the directory stays small.
 //
 // The position index: after three reads in a row (GET by position or by key fields) the queue
-// builds a table of windows of positions, each holding where the slots of its chunk and of the next
-// lie, through which a position is one load and one choice from its slot; any insert, delete or
-// FREE drops it (PUT moves nothing, so it stays). Building it may first pack the chunks full (see
-// build_reach). GET by position on such a queue takes a short path, inline in the caller, that reads
-// only the front of the control block, one window and the slot.
+// builds an index through which a position is one load from its slot; any insert, delete or FREE
+// drops it (PUT moves nothing, so it stays). Over packed chunks (every chunk but the last full,
+// which building the index brings about when the list has changed enough since the last packing,
+// see build_reach) it is one element per window of 1 << kQueueIndexShift positions (per chunk where
+// chunks are shorter), chosen by a shift of the position; otherwise a
+// table of windows of positions, each holding where the slots of its chunk and of the next lie.
+// GET by position on a packed index takes a short path, inline in the caller, that reads only the
+// front of the control block, one element and the slot.
 //
 // Every allocation an operation needs is made before anything changes, so an operation that runs
 // out of memory leaves the queue as it was. PUT rewrites a whole or inline slot in place whatever
@@ -65,7 +68,14 @@ struct Chunk {
 
 struct KeyPlan;
 
-using ReachWindow = QueueReachWindow;
+// One window of positions of the position index over chunks that are not packed: where the bytes
+// of position p lie (origin + p slots) for the chunk that holds the window's first position and,
+// from `split` on, for the chunk after it.
+struct ReachWindow {
+  uintptr_t origin;
+  uintptr_t next_origin;
+  uint32_t split;
+};
 
 long g_fail_after = -1;
 
@@ -98,10 +108,16 @@ struct QueueControlBlock : QueueReadPath {
   // The position index is built after three reads in a row, dropped by every insert, delete and
   // FREE; it is only an aid, so a failed allocation leaves it off.
   bool reach_valid = false;
-  bool reach_packed = false; // as built: window j is chunk j, every chunk but the last full
+  // As built: every chunk but the last full, the index is `origin` (one element per chunk);
+  // otherwise it is `reach`, windows of 1 << window_shift positions.
+  bool reach_packed = false;
   uint8_t reads_in_row = 0;
   SlotForm form = SlotForm::Whole;
+  ReachWindow* reach = nullptr;
   uint32_t reach_cap = 0;
+  uint32_t origin_cap = 0;
+  uint32_t window_shift = 0;
+  uint32_t chunk_shift = 0;  // chunk_slots is 1 << chunk_shift
   uint32_t reach_max_shift = 0;  // the widest window for this queue's chunk size
   uint32_t changes = 0;  // inserts and deletes since the chunks were last packed
 
@@ -246,13 +262,22 @@ inline uint8_t* slot_in(const QueueControlBlock* cb, uint32_t k, uint32_t pos) {
 // The chunk that holds position `pos`: the only one, or through a packed index (a shift), or by
 // halving the directory.
 inline uint32_t chunk_of(const QueueControlBlock* cb, uint32_t pos) {
-  if (cb->reach_valid && cb->reach_packed) return pos >> cb->reach_shift;
+  if (cb->reach_valid && cb->reach_packed) return pos >> cb->chunk_shift;
   if (cb->chunks == 1) return 0;
   return find_chunk(cb, pos, 0, cb->chunks);
 }
 
+// Through the windows of an index over chunks that are not packed: one window, and the chunk
+// after it from the window's split.
+inline uint8_t* window_entry(const QueueControlBlock* cb, uint32_t pos) {
+  const ReachWindow& w = cb->reach[pos >> cb->window_shift];
+  const uintptr_t origin = pos < w.split ? w.origin : w.next_origin;
+  return reinterpret_cast<uint8_t*>(origin + uintptr_t(pos) * cb->slot_size);
+}
+
 inline uint8_t* slot_at(const QueueControlBlock* cb, uint32_t pos) {
-  if (cb->reach_valid) return queue_detail::indexed_entry(cb, pos) - cb->held_at;
+  if (cb->reach_valid)
+    return (cb->reach_packed ? queue_detail::indexed_entry(cb, pos) : window_entry(cb, pos)) - cb->held_at;
   return slot_in(cb, chunk_of(cb, pos), pos);
 }
 
@@ -285,6 +310,10 @@ void pack_chunks(QueueControlBlock* cb) {
     Chunk* from = cb->chunk[k];
     Chunk* to = cb->chunk[kept - 1];
     const uint32_t m = std::min(to->cap - to->n, from->n);
+    if (m == 0) {  // already behind a full chunk
+      cb->chunk[kept++] = from;
+      continue;
+    }
     std::memcpy(to->slots() + size_t(to->n) * size, from->slots(), size_t(m) * size);
     to->n += m;
     if (m == from->n) {
@@ -300,43 +329,56 @@ void pack_chunks(QueueControlBlock* cb) {
   cb->changes = 0;
 }
 
-// Builds the index. When the chunks hold much less than they could and the list has changed by a
-// sixteenth of its entries since they were last packed, they are packed first: the index then
-// reaches fewer, fuller chunks (fewer pages), and the packing's cost is spread over those changes.
+// Builds the index. When the chunks are not packed and the list has changed by a sixteenth of its
+// entries since they were last packed, they are packed first: the index then reaches fewer, fuller
+// chunks by a shift of the position (the form GET's usual path reads), and the packing's cost is
+// spread over those changes. Otherwise the index is a table of windows over the chunks as they are.
 void build_reach(QueueControlBlock* cb) {
-  if (cb->chunks > 1 && uint64_t(cb->total) * 8 < uint64_t(cb->chunks) * cb->chunk_slots * 7 &&
-      cb->changes >= cb->total / 16)
+  auto packed = [cb] {
+    for (uint32_t k = 0; k + 1 < cb->chunks; ++k)
+      if (cb->chunk[k]->n != cb->chunk_slots) return false;
+    return true;
+  };
+  bool is_packed = packed();
+  if (is_packed) {
+    cb->changes = 0;  // as good as packed now: the next packing waits for its share of changes
+  } else if (cb->changes >= cb->total / 16) {
     pack_chunks(cb);
-  // Every chunk but the last is at least a window long. When each of them is full, a window is a
-  // chunk: the chunk of a position is the position shifted.
-  uint32_t shortest = ~0u;
-  bool packed = true;
-  for (uint32_t k = 0; k + 1 < cb->chunks; ++k) {
-    shortest = std::min(shortest, cb->chunk[k]->n);
-    packed = packed && cb->chunk[k]->n == cb->chunk_slots;
+    is_packed = true;
   }
-  uint32_t shift = cb->reach_max_shift;
-  while (shift > 0 && (1u << shift) > shortest) --shift;
-  if (packed) shift = uint32_t(std::countr_zero(cb->chunk_slots));
-  const uint32_t windows = (cb->total >> shift) + 1;
-  if (!reserve(&cb->reach, &cb->reach_cap, windows)) return;
   auto origin = [cb](uint32_t k) {
     return reinterpret_cast<uintptr_t>(cb->chunk[k]->slots()) + cb->held_at - uintptr_t(cb->start[k]) * cb->slot_size;
   };
-  uint32_t k = 0;
-  for (uint32_t j = 0; j < windows; ++j) {
-    const uint32_t pos = j << shift;
-    while (k + 1 < cb->chunks && cb->start[k + 1] <= pos) ++k;
-    ReachWindow& w = cb->reach[j];
-    w.origin = origin(k);
-    w.next_origin = k + 1 < cb->chunks ? origin(k + 1) : w.origin;
-    w.split = cb->start[k + 1];
+  if (is_packed) {
+    // Chunk k starts at position k << chunk_shift; windows are no longer than a chunk.
+    const uint32_t windows = (cb->total >> cb->index_shift) + 1;
+    if (!reserve(&cb->origin, &cb->origin_cap, windows)) return;
+    for (uint32_t j = 0; j < windows; ++j)
+      cb->origin[j] = origin(std::min((j << cb->index_shift) >> cb->chunk_shift, cb->chunks - 1));
+  } else {
+    // Every chunk but the last is at least a window long, so a window meets at most two chunks.
+    uint32_t shortest = ~0u;
+    for (uint32_t k = 0; k + 1 < cb->chunks; ++k) shortest = std::min(shortest, cb->chunk[k]->n);
+    uint32_t shift = cb->reach_max_shift;
+    while (shift > 0 && (1u << shift) > shortest) --shift;
+    const uint32_t windows = (cb->total >> shift) + 1;
+    if (!reserve(&cb->reach, &cb->reach_cap, windows)) return;
+    uint32_t k = 0;
+    for (uint32_t j = 0; j < windows; ++j) {
+      const uint32_t pos = j << shift;
+      while (k + 1 < cb->chunks && cb->start[k + 1] <= pos) ++k;
+      ReachWindow& w = cb->reach[j];
+      w.origin = origin(k);
+      w.next_origin = k + 1 < cb->chunks ? origin(k + 1) : w.origin;
+      w.split = cb->start[k + 1];
+    }
+    cb->window_shift = shift;
   }
-  cb->reach_shift = shift;
-  cb->reach_packed = packed;
+  cb->reach_packed = is_packed;
   cb->reach_valid = true;
-  if (cb->form != SlotForm::Apart && cb->entry_size - 4u <= 28u) cb->direct_count = cb->total;
-  if (cb->form != SlotForm::Apart && !cb->ordered) cb->direct_put_count = cb->total;
+  if (!is_packed || cb->form == SlotForm::Apart) return;
+  if (cb->entry_size - 4u <= 28u && cb->index_shift == kQueueIndexShift) cb->direct_count = cb->total;
+  if (!cb->ordered) cb->direct_put_count = cb->total;
 }
 
 void sync_descriptor(QueueDescriptor& q, const QueueControlBlock* cb);
@@ -531,8 +573,10 @@ void chunk_erase(QueueControlBlock* cb, uint32_t pos) {
 void free_chunks(QueueControlBlock* cb) {
   drop_reach(cb);
   std::free(cb->reach);
+  std::free(cb->origin);
   cb->reach = nullptr;
-  cb->reach_cap = 0;
+  cb->origin = nullptr;
+  cb->reach_cap = cb->origin_cap = 0;
   for (uint32_t k = 0; k < cb->chunks; ++k) {
     if (cb->form == SlotForm::Apart)
       for (uint32_t i = 0; i < cb->chunk[k]->n; ++i) std::free(apart_bytes(cb->chunk[k]->slots() + size_t(i) * cb->slot_size));
@@ -802,17 +846,17 @@ Found search(const QueueControlBlock* cb, const Cmp& cmp) {
   const size_t size = cb->slot_size;
   uintptr_t origin;  // where position 0 of the chunk that holds lo and hi would lie
   if (cb->reach_valid && cb->reach_packed) {
-    // Chunk j holds positions j << shift on: a probe's chunk is a shift.
-    const uint32_t shift = cb->reach_shift;
-    const ReachWindow* w = cb->reach;
+    // Window j holds positions j << shift on, within one chunk: a probe's slot is a shift away.
+    const uint32_t shift = cb->index_shift;
+    const uintptr_t* w = cb->origin;
     const uintptr_t held = cb->held_at;
     while ((lo >> shift) != (hi >> shift)) {
       uint32_t mid = (lo + hi) / 2;
-      bool le = cmp(reinterpret_cast<const uint8_t*>(w[mid >> shift].origin - held + mid * size)) <= 0;
+      bool le = cmp(reinterpret_cast<const uint8_t*>(w[mid >> shift] - held + mid * size)) <= 0;
       hi = le ? mid : hi;
       lo = le ? lo : mid + 1;
     }
-    origin = w[lo >> shift].origin - held;
+    origin = w[lo >> shift] - held;
   } else {
     uint32_t klo = 0, khi = cb->chunks;
     while (lo < hi && klo + 1 != khi) {
@@ -985,7 +1029,10 @@ QueueControlBlock* control_block(QueueDescriptor& q) {
     cb->slot_size = kLengthBytes + sizeof(uint8_t*);
   }
   // A power of two, so that the chunks of a packed list are reached by a shift of the position.
-  cb->chunk_slots = std::max(kMinChunkSlots, std::bit_floor(kChunkBytes / cb->slot_size));
+  cb->chunk_slots = std::max(kMinChunkSlots, std::bit_floor(kChunkBytes / uint32_t(cb->slot_size)));
+  cb->chunk_shift = uint32_t(std::countr_zero(cb->chunk_slots));
+  cb->index_shift = std::min(kQueueIndexShift, cb->chunk_shift);
+  cb->copy_tail = cb->entry_size - 8u;
   while ((2u << cb->reach_max_shift) <= cb->chunk_slots / 4) ++cb->reach_max_shift;
   cb->queue = &q;
   cb->prev = g_last_queue;
@@ -1023,8 +1070,7 @@ int insert_entry(QueueDescriptor& q, QueueControlBlock* cb, uint32_t pos) {
     std::free(apart);
     return fail(kInsufficientMemory);
   }
-  cb->has_current = true;
-  cb->current = pos;
+  cb->current_at = pos + 1;
   sync_descriptor(q, cb);
   return 0;
 }
@@ -1090,7 +1136,7 @@ int ADD(QueueDescriptor& q) {
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
   int rc = insert_entry(q, cb, cb->total);
-  if (rc == 0) check_order_at(cb, cb->current);
+  if (rc == 0) check_order_at(cb, cb->current_at - 1);
   return rc;
 }
 
@@ -1127,12 +1173,11 @@ int queue_detail::get_at(QueueDescriptor& q, uint16_t position) {
   if (cb == nullptr) return fail(kInsufficientMemory);
   note_read(q, cb);
   if (position == 0 || position > cb->total) {
-    cb->has_current = false;
+    cb->current_at = 0;
     return fail(kEntryNotFound);
   }
   copy_out(cb, q, slot_at(cb, position - 1u));
-  cb->has_current = true;
-  cb->current = position - 1u;
+  cb->current_at = position;
   return 0;
 }
 
@@ -1145,11 +1190,10 @@ int GET(QueueDescriptor& q, std::string_view key_fields) {
   uint32_t pos = 0;
   if (cb->total > 0 && with_compare(cb, q, [&](const auto& cmp) { return keyed_find(cb, cmp, &pos); })) {
     copy_out(cb, q, slot_at(cb, pos));
-    cb->has_current = true;
-    cb->current = pos;
+    cb->current_at = pos + 1;
     return 0;
   }
-  cb->has_current = false;
+  cb->current_at = 0;
   return fail(kEntryNotFound);
 }
 
@@ -1157,7 +1201,7 @@ namespace {
 
 // The rewrite of the current entry from the buffer (PUT's).
 int rewrite_entry(QueueDescriptor& q, QueueControlBlock* cb) {
-  uint8_t* slot = slot_at(cb, cb->current);
+  uint8_t* slot = slot_at(cb, cb->current_at - 1);
   const uint32_t len = buffer_length(cb, q);
   if (cb->form == SlotForm::Apart) {
     uint8_t* old = apart_bytes(slot);
@@ -1172,7 +1216,7 @@ int rewrite_entry(QueueDescriptor& q, QueueControlBlock* cb) {
   } else {
     write_slot(cb, slot, q.entry_buffer, len, nullptr);
   }
-  check_order_at(cb, cb->current);
+  check_order_at(cb, cb->current_at - 1);
   return 0;
 }
 
@@ -1182,7 +1226,7 @@ int PUT(QueueDescriptor& q) {
   clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
-  if (!cb->has_current) return fail(kEntryNotFound);
+  if (cb->current_at == 0) return fail(kEntryNotFound);
   return rewrite_entry(q, cb);
 }
 
@@ -1191,12 +1235,11 @@ int queue_detail::put_at(QueueDescriptor& q, uint32_t position) {
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
   if (position == 0 || position > cb->total) {
-    cb->has_current = false;
+    cb->current_at = 0;
     return fail(kEntryNotFound);
   }
   // A PUT that fails for memory leaves the current entry as GET made it.
-  cb->has_current = true;
-  cb->current = position - 1u;
+  cb->current_at = position;
   return rewrite_entry(q, cb);
 }
 
@@ -1204,9 +1247,9 @@ int DELETE(QueueDescriptor& q) {
   clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
-  if (!cb->has_current) return fail(kEntryNotFound);
-  chunk_erase(cb, cb->current);
-  cb->has_current = false;
+  if (cb->current_at == 0) return fail(kEntryNotFound);
+  chunk_erase(cb, cb->current_at - 1);
+  cb->current_at = 0;
   sync_descriptor(q, cb);
   return 0;
 }
@@ -1215,7 +1258,7 @@ int DELETE(QueueDescriptor& q, uint16_t position) {
   clear_pending_error();
   QueueControlBlock* cb = control_block(q);
   if (cb == nullptr) return fail(kInsufficientMemory);
-  cb->has_current = false;
+  cb->current_at = 0;
   if (position == 0 || position > cb->total) return fail(kEntryNotFound);
   chunk_erase(cb, position - 1u);
   sync_descriptor(q, cb);
@@ -1224,7 +1267,7 @@ int DELETE(QueueDescriptor& q, uint16_t position) {
 
 uint32_t queue_current_position(const QueueDescriptor& q) {
   const QueueControlBlock* cb = q.control_block;
-  return cb != nullptr && cb->has_current ? cb->current + 1 : 0;
+  return cb != nullptr ? cb->current_at : 0;
 }
 
 std::span<const QueueField> queue_fields(const QueueDescriptor& q) {

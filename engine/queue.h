@@ -94,31 +94,30 @@ void queue_fail_allocation_after(long count);
 
 // ---- GET by position, inline ---------------------------------------------------------------------
 
-// One window of positions of the position index: where the bytes of position p lie (origin + p
-// slots) for the chunk that holds the window's first position and, from `split` on, for the chunk
-// after it.
-struct QueueReachWindow {
-  uintptr_t origin;
-  uintptr_t next_origin;
-  uint32_t split;
-};
+// The position index over packed chunks has one element per 1 << kQueueIndexShift positions (or per
+// chunk where chunks are shorter); every queue whose reads take the usual path has chunks at least
+// that long, so that GET finds the element by a constant shift.
+inline constexpr uint32_t kQueueIndexShift = 8;
 
 // The front of every queue's control block (engine/queue.cpp owns the rest): what GET by position
-// reads on its usual path, in one cache line.
+// and the rewrite by position read on their usual path, in one cache line.
 struct QueueReadPath {
-  // The count while the usual path applies (the position index in place, entries of 4 to 32 bytes
-  // held in their slots); ~0 (no count) otherwise.
+  // The count while GET by position takes the usual path (the position index in place over packed
+  // chunks, windows of 1 << kQueueIndexShift positions, entries of 4 to 32 bytes held in their
+  // slots); ~0 (no count) otherwise.
   uint32_t direct_count = ~0u;
-  uint32_t reach_shift = 0;                 // windows of 1 << reach_shift positions
-  QueueReachWindow* reach = nullptr;  // the position index, one element per window
-  uint32_t slot_size = 0;
+  uint32_t current_at = 0;  // the current entry's position (from 1); 0 when there is none
+  // The position index over packed chunks: per window of 1 << index_shift positions, where the
+  // bytes of position p lie less p slots (every window lies in one chunk).
+  uintptr_t* origin = nullptr;
+  uintptr_t slot_size = 0;
+  uint32_t index_shift = 0;
+  uint32_t copy_tail = 0;  // the entry size less 8, which tells the cases of the copy apart
   uint32_t entry_size = 0;
-  uint32_t current = 0;  // the current entry (from 0), when has_current
-  bool has_current = false;
   uint8_t held_at = 0;   // where the entry's bytes start in a whole or inline slot
   int32_t tail_offset = -1;  // trailing blanks from here to the entry's end are not stored (last STRING)
-  // The count while a rewrite by position may take the usual path as well (the index in place, the
-  // entry held in its slot, no key order to keep); ~0 otherwise.
+  // The count while a rewrite by position may take the usual path as well (the index in place over
+  // packed chunks, the entry held in its slot, no key order to keep); ~0 otherwise.
   uint32_t direct_put_count = ~0u;
 };
 
@@ -152,26 +151,58 @@ inline uint32_t stored_length(const void* buffer, uint32_t size, int32_t tail) {
   return len;
 }
 
-// Where the bytes of the entry at `pos` (from 0) lie, through the position index: one window, and
-// the chunk after it from the window's split.
-inline uint8_t* indexed_entry(const QueueReadPath* r, uint32_t pos) {
-  const QueueReachWindow& w = r->reach[pos >> r->reach_shift];
-  const uintptr_t origin = pos < w.split ? w.origin : w.next_origin;
-  return reinterpret_cast<uint8_t*>(origin + uintptr_t(pos) * r->slot_size);
+// Where the bytes of the entry at `pos` (from 0) lie, through the position index over packed chunks.
+inline uint8_t* indexed_entry(const QueueReadPath* r, uintptr_t pos) {
+  return reinterpret_cast<uint8_t*>(r->origin[pos >> r->index_shift] + pos * r->slot_size);
+}
+// The same on GET's usual path, where the windows are known to be 1 << kQueueIndexShift long.
+inline uint8_t* direct_entry(const QueueReadPath* r, uintptr_t pos) {
+  return reinterpret_cast<uint8_t*>(r->origin[pos >> kQueueIndexShift] + pos * r->slot_size);
+}
+
+// The pending error as one word: 0 when nothing is posted (error_posted).
+inline uint32_t error_word() {
+  const ErrorState& s = error_state();
+  return uint32_t(s.code) | uint32_t(s.text_length) << 16;
+}
+
+// Copies an entry of 4 to 32 bytes, whose size less 8 is `tail`, by two loads and two stores that
+// overlap in the middle; 8 to 16 bytes is the first case tried.
+inline void copy_entry(void* to, const uint8_t* from, uint32_t tail) {
+  auto* d = static_cast<uint8_t*>(to);
+  if (tail <= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + tail, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + tail, &b, 8);
+  } else if (tail <= 24) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, from, 16);
+    std::memcpy(b, from + (tail - 8), 16);
+    std::memcpy(d, a, 16);
+    std::memcpy(d + (tail - 8), b, 16);
+  } else {  // 4 to 7 bytes: the tail has wrapped below zero
+    const uint32_t last = tail + 4u;
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + last, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + last, &b, 4);
+  }
 }
 }  // namespace queue_detail
 
 inline int GET(QueueDescriptor& queue, uint16_t position) {
-  // The usual read: a clear error state, the index in place, an entry held in its slot; a count
-  // that disagrees with the block goes the long way, which stops the program.
+  // The usual read: a clear error state, the index in place, an entry held in its slot. A pending
+  // error, or a count that disagrees with the block (the long way stops the program), is one test:
+  // any bit of the error word or of the difference of the counts.
   if (queue.control_block != nullptr) {
     auto* r = reinterpret_cast<QueueReadPath*>(queue.control_block);
-    const uint32_t count = queue.count;
-    const uint32_t pos = uint32_t(position) - 1u;
-    if (count == r->direct_count && pos < count && !error_posted(error_state())) {
-      copy_4_to_32(queue.entry_buffer, queue_detail::indexed_entry(r, pos), r->entry_size);
-      r->current = pos;
-      r->has_current = true;
+    const uintptr_t pos = uint32_t(position) - 1u;  // position 0 wraps above every count
+    if (((queue.count ^ r->direct_count) | queue_detail::error_word()) == 0 && pos < r->direct_count) [[likely]] {
+      queue_detail::copy_entry(queue.entry_buffer, queue_detail::direct_entry(r, pos), r->copy_tail);
+      r->current_at = position;
       return 0;
     }
   }
@@ -195,8 +226,7 @@ inline int queue_put_at(QueueDescriptor& queue, uint32_t position) {
         std::memcpy(bytes - r->held_at, &n, 2);
       }
       copy_short(bytes, queue.entry_buffer, r->entry_size);
-      r->current = pos;
-      r->has_current = true;
+      r->current_at = position;
       return 0;
     }
   }

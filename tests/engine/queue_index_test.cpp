@@ -17,6 +17,7 @@ namespace {
 
 using queue_test::Bytes;
 using queue_test::group;
+using queue_test::kRecordSize;
 using queue_test::record_declaration;
 using queue_test::text_type;
 using queue_test::TestQueue;
@@ -217,6 +218,98 @@ TEST(QueueIndex, ACountThatDisagreesStopsWith75AfterTheIndexIsBuilt) {
         GET(t.q, uint16_t(5));
       },
       testing::ExitedWithCode(255), "75 Invalid Field Type Descriptor");
+}
+
+// The usual read path of GET by position (inline in the caller) as it stands after a run of reads.
+const QueueReadPath& read_path(const TestQueue& t) {
+  return *reinterpret_cast<const QueueReadPath*>(t.q.control_block);
+}
+
+// Every entry size on both sides of the usual path's copies (4 to 7, 8 to 16, 17 to 32 bytes) and
+// beyond it, held whole (a CSTRING) and inline (a short last STRING, whose trailing blanks come back
+// as blanks): each read gives exactly the entry, and the buffer, exactly the entry size, is not
+// overrun (the sanitizer build checks).
+TEST(QueueIndex, ReadsOfEverySizeGiveTheEntryAndNothingAround) {
+  constexpr int kEntries = 700;  // several chunks for every size
+  for (TypeCode code : {TypeCode::CString, TypeCode::String}) {
+    for (uint16_t size = 1; size <= 40; ++size) {
+      SCOPED_TRACE(std::string(code == TypeCode::String ? "STRING " : "CSTRING ") + std::to_string(size));
+      TestQueue t(text_type(code, size), size);
+      std::vector<std::string> model;
+      for (int i = 0; i < kEntries; ++i) {
+        std::string e(size, ' ');
+        const size_t used = code == TypeCode::String ? size_t(i) % (size + 1u) : size;  // blanks after
+        for (size_t b = 0; b < used; ++b) e[b] = char('!' + (i * 7 + int(b) * 13) % 90);
+        std::memcpy(t.buffer.data(), e.data(), size);
+        ASSERT_EQ(ADD(t.q), 0);
+        model.push_back(e);
+      }
+      for (uint16_t p = 1; p <= 3; ++p) ASSERT_EQ(GET(t.q, p), 0);
+      if (size >= 4 && size <= 32) {
+        ASSERT_EQ(read_path(t).direct_count, uint32_t(kEntries));
+      }
+      std::mt19937 rng(size);
+      for (int k = 0; k < 2 * kEntries; ++k) {
+        const int at = int(rng() % kEntries);
+        std::memset(t.buffer.data(), 'x', size);
+        ASSERT_EQ(GET(t.q, uint16_t(at + 1)), 0);
+        ASSERT_EQ(t.image(), model[size_t(at)]) << "entry " << at + 1;
+        ASSERT_EQ(queue_current_position(t.q), uint32_t(at + 1));
+      }
+    }
+  }
+}
+
+// After reads over packed chunks, a change leaves chunks that are not packed: the index is built
+// over them as they are (reads right, the usual path off) until the list has changed by a
+// sixteenth of its entries, when building the index packs them and the usual path is back.
+TEST(QueueIndex, ChangesAfterReadsKeepReadsRightAndPackAgainInTime) {
+  TestQueue t(record_declaration(), kRecordSize);
+  std::vector<int32_t> model;
+  for (int v = 0; v < 1600; ++v) {
+    t.set<int32_t>(0, v);
+    t.set_text(8, 12, "");
+    ASSERT_EQ(ADD(t.q), 0);
+    model.push_back(v);
+  }
+  auto read_all = [&] {
+    for (size_t i = 0; i < model.size(); ++i) {
+      ASSERT_EQ(GET(t.q, uint16_t(i + 1)), 0);
+      ASSERT_EQ(t.get<int32_t>(0), model[i]) << "entry " << i + 1;
+    }
+  };
+  read_all();
+  ASSERT_EQ(read_path(t).direct_count, RECORDS(t.q));
+
+  std::mt19937 rng(3);
+  int changes = 0;
+  bool packed_again = false;
+  for (int round = 0; round < 150 && !packed_again; ++round) {
+    // An insert or a delete somewhere in the middle, then a run of reads that builds the index.
+    const size_t at = 1 + rng() % (model.size() - 2);
+    if (round % 3 == 2) {
+      ASSERT_EQ(DELETE(t.q, uint16_t(at + 1)), 0);
+      model.erase(model.begin() + long(at));
+    } else {
+      t.set<int32_t>(0, 100000 + round);
+      ASSERT_EQ(ADD(t.q, uint16_t(at + 1)), 0);
+      model.insert(model.begin() + long(at), 100000 + round);
+    }
+    ++changes;
+    read_all();
+    if (HasFatalFailure()) return;
+    packed_again = read_path(t).direct_count == RECORDS(t.q);
+    if (!packed_again) {
+      EXPECT_LT(changes, int(model.size() / 16)) << "still not packed";
+    }
+  }
+  EXPECT_TRUE(packed_again);
+  EXPECT_GE(changes, int(model.size() / 16) - 1);
+  // A rewrite by position on the packed index, then reads.
+  t.set<int32_t>(0, -5);
+  ASSERT_EQ(queue_put_at(t.q, 700), 0);
+  model[699] = -5;
+  read_all();
 }
 
 // A long last STRING is stored apart: only its held bytes take memory, so a PUT that changes the
