@@ -58,6 +58,10 @@ class KeyPosition {
   }
   operator std::string_view() const { return std::string_view(bytes_, size_); }
   bool empty() const { return size_ == 0; }
+  // The record number the position starts with (at least 4 bytes long), least significant first.
+  void set_record(uint32_t n) {
+    for (size_t i = 0; i < 4; ++i) bytes_[i] = char(uint8_t(n >> (8 * i)));
+  }
 
  private:
   uint16_t size_ = 0;
@@ -225,13 +229,12 @@ int read_record(Step& c, bool forward) { return engine_forward(c, forward) ? NEX
 // the first read after RESET to it returns the neighbour of `position` whether or not its own
 // record is still there, with no read of that record. False where no such number exists (record
 // number 1 going back, where 0 would mean "any record"; the highest going forward).
-bool position_past(std::string_view position, bool next, std::string& out) {
+bool position_past(std::string_view position, bool next, KeyPosition& out) {
   if (position.size() < 4) return false;
   uint32_t n = record_of(position);
   if (next ? n == UINT32_MAX : n <= 1) return false;
-  n = next ? n + 1 : n - 1;
-  out.assign(position.data(), position.size());
-  for (size_t i = 0; i < 4; ++i) out[i] = char(uint8_t(n >> (8 * i)));
+  out = position;
+  out.set_record(next ? n + 1 : n - 1);
   return true;
 }
 
@@ -415,7 +418,7 @@ uint8_t line_gone(Step& c, int line) {
 [[gnu::noinline]] void reposition(Step& c) {
   ListState& s = c.s;
   Fill& f = s.fill;
-  std::string past;
+  KeyPosition past;
   if (f.reset_pending) {
     f.reset_pending = false;
     if (f.skip_anchor && position_past(f.anchor, engine_forward(c, f.down), past)) {
