@@ -413,8 +413,6 @@ int key_search(KeyControlBlock& k, const uint8_t* key, uint32_t record, bool exa
         *result = equal ? KeySearch::kFound : KeySearch::kBefore;
         *page_out = pno;
         *index_out = uint16_t(j);
-        k.position_page = pno;
-        k.position_entry = uint16_t(j);
         return 0;
       }
     }
@@ -427,8 +425,6 @@ int key_search(KeyControlBlock& k, const uint8_t* key, uint32_t record, bool exa
   if (last == nullptr) return r;
   *page_out = k.header.last_leaf;
   *index_out = page_count(last);
-  k.position_page = *page_out;
-  k.position_entry = *index_out;
   return 0;
 }
 
@@ -958,6 +954,14 @@ int key_find(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
   if (found != KeySearch::kFound) return kRecordNotFound;
   r = key_entry_at_position(*k, page, index, e.bytes);
   if (r != 0) return r == kRecordNotAvailable ? kKeyFileMustBeRebuilt : r;
+  // A read: a sequence under way on this key goes on from the entry read.
+  if (k->sequence_started) {
+    k->position_page = page;
+    k->position_entry = index;
+    k->position_valid = true;
+    k->position_changes = k->changes;
+    k->last_entry.assign(e.bytes, e.bytes + k->key_length + 4);
+  }
   *record_number = get_u32(e.bytes);
   return 0;
 }
@@ -1096,7 +1100,6 @@ bool search_position_leaf(KeyControlBlock& k, const uint8_t* key, uint32_t recor
   *result = c == 0 && (record == 0 || get_u32(e) == record) ? KeySearch::kFound : KeySearch::kBefore;
   *page_out = k.position_page;
   *index_out = uint16_t(j);
-  k.position_entry = uint16_t(j);
   k.visits = 0;
   return true;
 }

@@ -180,6 +180,44 @@ TEST_F(FileDriverTest, ResetNearTheLastReadStartsWhereAResetFarFromItDoes) {
   }
 }
 
+// Between two reads of a sequence in key order, DUPLICATE (a test, not a read) leaves the sequence
+// where it was, and GET by the key is a read: the sequence goes on from the record it read. Before,
+// both moved the sequence to where their search ended, and a later step back behind the last
+// entry read gave 46 on a sound key file.
+TEST_F(FileDriverTest, DuplicateLeavesAKeySequenceAndGetByTheKeyMovesIt) {
+  fill(20);
+  struct Case {
+    const char* what;
+    bool get;      // GET by the key, else DUPLICATE
+    int32_t item;  // the buffer's key value
+    bool forward;
+    int32_t expect;
+  };
+  const Case cases[] = {
+      {"DUPLICATE of an earlier item, NEXT", false, 3, true, 11},
+      {"DUPLICATE of a later item, NEXT", false, 17, true, 11},
+      {"DUPLICATE of a later item, PREVIOUS", false, 17, false, 9},
+      {"GET of an earlier item, NEXT", true, 3, true, 4},
+      {"GET of a later item, NEXT", true, 17, true, 18},
+      {"GET of an earlier item, PREVIOUS", true, 3, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SET(IVY_ITEMKEY);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(NEXT(IVY_FILE), 0);
+    ASSERT_EQ(IVY.ITEM_NO, 10);
+    clear_dictionary();
+    IVY.ITEM_NO = c.item;
+    if (c.get) {
+      ASSERT_EQ(GET(IVY_ITEMKEY), 0);
+    } else {
+      ASSERT_EQ(DUPLICATE(IVY_ITEMKEY), 40);
+    }
+    ASSERT_EQ(c.forward ? NEXT(IVY_FILE) : PREVIOUS(IVY_FILE), 0) << ERROR();
+    EXPECT_EQ(IVY.ITEM_NO, c.expect);
+  }
+}
+
 TEST_F(FileDriverTest, KeyedReadsAndDuplicates) {
   fill(3);
   clear_dictionary();
