@@ -975,6 +975,12 @@ int key_entry_at(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key
   EntryBuffer e;
   r = key_nth_entry(*k, position, e.bytes);
   if (r != 0) return r;
+  // A read, as GET by value: a sequence under way on this key goes on from the entry read (found
+  // again by the next step, which has no page position for it).
+  if (k->sequence_started) {
+    k->position_valid = false;
+    k->last_entry.assign(e.bytes, e.bytes + k->key_length + 4);
+  }
   *record_number = get_u32(e.bytes);
   return 0;
 }

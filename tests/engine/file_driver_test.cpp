@@ -181,25 +181,29 @@ TEST_F(FileDriverTest, ResetNearTheLastReadStartsWhereAResetFarFromItDoes) {
 }
 
 // Between two reads of a sequence in key order, DUPLICATE (a test, not a read) leaves the sequence
-// where it was, and GET by the key is a read: the sequence goes on from the record it read. Before,
-// both moved the sequence to where their search ended, and a later step back behind the last
-// entry read gave 46 on a sound key file.
+// where it was, and GET by the key (by value or by position) is a read: the sequence goes on from
+// the record it read. Before, DUPLICATE and GET by value moved the sequence to where their search
+// ended (a later step back behind the last entry read gave 46 on a sound key file), and GET by
+// position left it.
 TEST_F(FileDriverTest, DuplicateLeavesAKeySequenceAndGetByTheKeyMovesIt) {
   fill(20);
+  enum class Between { kDuplicate, kGetByValue, kGetByPosition };
   struct Case {
     const char* what;
-    bool get;      // GET by the key, else DUPLICATE
-    int32_t item;  // the buffer's key value
+    Between between;
+    int32_t item;  // the buffer's key value, or the entry's position in the key
     bool forward;
     int32_t expect;
   };
   const Case cases[] = {
-      {"DUPLICATE of an earlier item, NEXT", false, 3, true, 11},
-      {"DUPLICATE of a later item, NEXT", false, 17, true, 11},
-      {"DUPLICATE of a later item, PREVIOUS", false, 17, false, 9},
-      {"GET of an earlier item, NEXT", true, 3, true, 4},
-      {"GET of a later item, NEXT", true, 17, true, 18},
-      {"GET of an earlier item, PREVIOUS", true, 3, false, 2},
+      {"DUPLICATE of an earlier item, NEXT", Between::kDuplicate, 3, true, 11},
+      {"DUPLICATE of a later item, NEXT", Between::kDuplicate, 17, true, 11},
+      {"DUPLICATE of a later item, PREVIOUS", Between::kDuplicate, 17, false, 9},
+      {"GET of an earlier item, NEXT", Between::kGetByValue, 3, true, 4},
+      {"GET of a later item, NEXT", Between::kGetByValue, 17, true, 18},
+      {"GET of an earlier item, PREVIOUS", Between::kGetByValue, 3, false, 2},
+      {"GET of the 3rd entry, NEXT", Between::kGetByPosition, 3, true, 4},
+      {"GET of the 17th entry, PREVIOUS", Between::kGetByPosition, 17, false, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,10 +212,13 @@ TEST_F(FileDriverTest, DuplicateLeavesAKeySequenceAndGetByTheKeyMovesIt) {
     ASSERT_EQ(IVY.ITEM_NO, 10);
     clear_dictionary();
     IVY.ITEM_NO = c.item;
-    if (c.get) {
-      ASSERT_EQ(GET(IVY_ITEMKEY), 0);
-    } else {
-      ASSERT_EQ(DUPLICATE(IVY_ITEMKEY), 40);
+    switch (c.between) {
+      case Between::kDuplicate: ASSERT_EQ(DUPLICATE(IVY_ITEMKEY), 40); break;
+      case Between::kGetByValue: ASSERT_EQ(GET(IVY_ITEMKEY), 0); break;
+      case Between::kGetByPosition:
+        ASSERT_EQ(GET(IVY_ITEMKEY, c.item), 0);
+        ASSERT_EQ(IVY.ITEM_NO, c.item);
+        break;
     }
     ASSERT_EQ(c.forward ? NEXT(IVY_FILE) : PREVIOUS(IVY_FILE), 0) << ERROR();
     EXPECT_EQ(IVY.ITEM_NO, c.expect);
