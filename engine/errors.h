@@ -88,11 +88,13 @@ void clear_posted();
 }  // namespace errors_detail
 inline ErrorState& error_state() { return errors_detail::g_state; }
 
+// The pending error as one word: 0 when nothing is posted, so that a caller can fold the test into
+// one of its own.
+inline uint32_t error_word(const ErrorState& s) { return uint32_t(s.code) | uint32_t(s.text_length) << 16; }
+inline bool error_posted(const ErrorState& s) { return error_word(s) != 0; }
+
 // Code 0 and a blank text. The DOS error noted by the last post is kept for the status windows.
 // Every operation starts with it; a clear state (the usual case) is left as it is.
-inline bool error_posted(const ErrorState& s) {
-  return (uint32_t(s.code) | uint32_t(s.text_length) << 16) != 0;
-}
 inline void clear_error() {
   if (error_posted(errors_detail::g_state)) errors_detail::clear_posted();
 }

@@ -362,6 +362,30 @@ int first_where(int n, const Pred& at_or_after) {
   return lo;
 }
 
+// What a search compares an entry with: the key bytes, in byte order unless a collating sequence is
+// set (asked once per search, not per comparison), then the record number; any equal key will do
+// when no record number is asked for (`any_equal`).
+struct SearchTarget {
+  const KeyControlBlock& k;
+  const uint8_t* key;
+  uint32_t record;
+  bool any_equal;
+  bool ranked_order = collating_sequence_set();
+  size_t key_length = k.key_length;
+
+  int compare_key(const uint8_t* e) const {
+    return ranked_order ? compare_key_bytes(k, e + 4, key) : compare_ordered_bytes(e + 4, key, key_length);
+  }
+  // The entry is not below the target (equal keys order by record number).
+  bool at_or_after(const uint8_t* e) const {
+    int c = compare_key(e);
+    return c > 0 || (c == 0 && (any_equal || get_u32(e) >= record));
+  }
+  KeySearch found_at(const uint8_t* e) const {
+    return compare_key(e) == 0 && (any_equal || get_u32(e) == record) ? KeySearch::kFound : KeySearch::kBefore;
+  }
+};
+
 }  // namespace
 
 // ---- Tree operations -----------------------------------------------------------------------
@@ -375,13 +399,7 @@ int key_search(KeyControlBlock& k, const uint8_t* key, uint32_t record, bool exa
   if (k.header.entries == 0) return 0;
   uint32_t pno = k.header.root;
   int level = k.header.depth;
-  const bool any_equal = record == 0 || exact;
-  // Byte order unless a collating sequence is set (asked once per search, not per comparison).
-  const bool ranked_order = collating_sequence_set();
-  const size_t kl = k.key_length;
-  auto compare_key_bytes = [&](const KeyControlBlock& kk, const uint8_t* a, const uint8_t* b) {
-    return ranked_order ? tolveca::compare_key_bytes(kk, a, b) : compare_ordered_bytes(a, b, kl);
-  };
+  const SearchTarget target{k, key, record, record == 0 || exact};
   for (;;) {
     if (walk_step(k) != 0) return kKeyFileMustBeRebuilt;
     int r = 0;
@@ -393,24 +411,17 @@ int key_search(KeyControlBlock& k, const uint8_t* key, uint32_t record, bool exa
     int n = page_count(p);
     if (level > 1) {
       // The first child whose highest key is not below the key.
-      int j = first_where(n, [&](int i) { return compare_key_bytes(k, slot(p, k, i) + 4, key) >= 0; });
+      int j = first_where(n, [&](int i) { return target.compare_key(slot(p, k, i)) >= 0; });
       if (j < n) {
         pno = get_u32(slot(p, k, j));
         --level;
         continue;
       }
     } else {
-      // The first entry not below (key, record): equal keys order by record number, and any
-      // equal key will do when no record number is asked for.
-      int j = first_where(n, [&](int i) {
-        const uint8_t* e = slot(p, k, i);
-        int c = compare_key_bytes(k, e + 4, key);
-        return c > 0 || (c == 0 && (any_equal || get_u32(e) >= record));
-      });
+      // The first entry not below (key, record).
+      int j = first_where(n, [&](int i) { return target.at_or_after(slot(p, k, i)); });
       if (j < n) {
-        const uint8_t* e = slot(p, k, j);
-        bool equal = compare_key_bytes(k, e + 4, key) == 0 && (any_equal || get_u32(e) == record);
-        *result = equal ? KeySearch::kFound : KeySearch::kBefore;
+        *result = target.found_at(slot(p, k, j));
         *page_out = pno;
         *index_out = uint16_t(j);
         return 0;
@@ -938,6 +949,18 @@ int keys_delete(FileControlBlock& fcb, FileDescriptor& file, uint32_t record_num
   return 0;
 }
 
+namespace {
+
+// GET by the key is a read: a sequence under way on this key goes on from the entry read, which
+// its next step finds again (the entry's page is not kept for it).
+void read_by_key(KeyControlBlock& k, const uint8_t* entry) {
+  if (!k.sequence_started) return;
+  k.position_valid = false;
+  k.last_entry.assign(entry, entry + k.key_length + 4);
+}
+
+}  // namespace
+
 int key_find(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
              const uint8_t* record, uint32_t* record_number) {
   KeyControlBlock* k = key.control_block;
@@ -954,14 +977,7 @@ int key_find(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
   if (found != KeySearch::kFound) return kRecordNotFound;
   r = key_entry_at_position(*k, page, index, e.bytes);
   if (r != 0) return r == kRecordNotAvailable ? kKeyFileMustBeRebuilt : r;
-  // A read: a sequence under way on this key goes on from the entry read.
-  if (k->sequence_started) {
-    k->position_page = page;
-    k->position_entry = index;
-    k->position_valid = true;
-    k->position_changes = k->changes;
-    k->last_entry.assign(e.bytes, e.bytes + k->key_length + 4);
-  }
+  read_by_key(*k, e.bytes);
   *record_number = get_u32(e.bytes);
   return 0;
 }
@@ -975,12 +991,7 @@ int key_entry_at(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key
   EntryBuffer e;
   r = key_nth_entry(*k, position, e.bytes);
   if (r != 0) return r;
-  // A read, as GET by value: a sequence under way on this key goes on from the entry read (found
-  // again by the next step, which has no page position for it).
-  if (k->sequence_started) {
-    k->position_valid = false;
-    k->last_entry.assign(e.bytes, e.bytes + k->key_length + 4);
-  }
+  read_by_key(*k, e.bytes);
   *record_number = get_u32(e.bytes);
   return 0;
 }
@@ -1090,20 +1101,13 @@ bool search_position_leaf(KeyControlBlock& k, const uint8_t* key, uint32_t recor
   if (p == nullptr) return false;
   const int n = page_count(p);
   if (n == 0) return false;
-  const bool ranked_order = collating_sequence_set();
-  const size_t kl = k.key_length;
   // As in key_search's leaf: the first entry not below (key, record).
-  auto at_or_after = [&](int i) {
-    const uint8_t* e = slot(p, k, i);
-    int c = ranked_order ? compare_key_bytes(k, e + 4, key) : compare_ordered_bytes(e + 4, key, kl);
-    return c > 0 || (c == 0 && (record == 0 || get_u32(e) >= record));
-  };
+  const SearchTarget target{k, key, record, record == 0};
+  auto at_or_after = [&](int i) { return target.at_or_after(slot(p, k, i)); };
   // The leaf's first entry below it and its last one not: the answer is in between.
   if (at_or_after(0) || !at_or_after(n - 1)) return false;
   const int j = first_where(n, at_or_after);
-  const uint8_t* e = slot(p, k, j);
-  int c = ranked_order ? compare_key_bytes(k, e + 4, key) : compare_ordered_bytes(e + 4, key, kl);
-  *result = c == 0 && (record == 0 || get_u32(e) == record) ? KeySearch::kFound : KeySearch::kBefore;
+  *result = target.found_at(slot(p, k, j));
   *page_out = k.position_page;
   *index_out = uint16_t(j);
   k.visits = 0;

@@ -187,8 +187,8 @@ struct KeyControlBlock : KeyReadPath {
   KeyHeader header;                 // image of the key file header
   uint8_t number = 0;               // the key's number in the file's key table
   uint16_t key_length = 0;
-  // Position of the last entry read in a sequence (a step, or GET by key while one is under way):
-  // a leaf page and an entry index in it. Searches that read nothing leave it.
+  // Position of the last step: a leaf page and an entry index in it. Searches that read nothing
+  // leave it; GET by the key during a sequence makes it invalid (position_valid).
   uint32_t position_page = 0;
   uint16_t position_entry = 0;
   KeyPageBytes root{};              // copy of the root page

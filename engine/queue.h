@@ -160,37 +160,6 @@ inline uint8_t* direct_entry(const QueueReadPath* r, uintptr_t pos) {
   return reinterpret_cast<uint8_t*>(r->origin[pos >> kQueueIndexShift] + pos * r->slot_size);
 }
 
-// The pending error as one word: 0 when nothing is posted (error_posted).
-inline uint32_t error_word() {
-  const ErrorState& s = error_state();
-  return uint32_t(s.code) | uint32_t(s.text_length) << 16;
-}
-
-// Copies an entry of 4 to 32 bytes, whose size less 8 is `tail`, by two loads and two stores that
-// overlap in the middle; 8 to 16 bytes is the first case tried.
-inline void copy_entry(void* to, const uint8_t* from, uint32_t tail) {
-  auto* d = static_cast<uint8_t*>(to);
-  if (tail <= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + tail, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + tail, &b, 8);
-  } else if (tail <= 24) {
-    uint64_t a[2], b[2];
-    std::memcpy(a, from, 16);
-    std::memcpy(b, from + (tail - 8), 16);
-    std::memcpy(d, a, 16);
-    std::memcpy(d + (tail - 8), b, 16);
-  } else {  // 4 to 7 bytes: the tail has wrapped below zero
-    const uint32_t last = tail + 4u;
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + last, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + last, &b, 4);
-  }
-}
 }  // namespace queue_detail
 
 inline int GET(QueueDescriptor& queue, uint16_t position) {
@@ -200,8 +169,8 @@ inline int GET(QueueDescriptor& queue, uint16_t position) {
   if (queue.control_block != nullptr) {
     auto* r = reinterpret_cast<QueueReadPath*>(queue.control_block);
     const uintptr_t pos = uint32_t(position) - 1u;  // position 0 wraps above every count
-    if (((queue.count ^ r->direct_count) | queue_detail::error_word()) == 0 && pos < r->direct_count) [[likely]] {
-      queue_detail::copy_entry(queue.entry_buffer, queue_detail::direct_entry(r, pos), r->copy_tail);
+    if (((queue.count ^ r->direct_count) | error_word(error_state())) == 0 && pos < r->direct_count) [[likely]] {
+      copy_4_to_32_tail(queue.entry_buffer, queue_detail::direct_entry(r, pos), r->copy_tail);
       r->current_at = position;
       return 0;
     }
