@@ -1,4 +1,4 @@
-// The invoice header update form.
+// F21_INVOICE: the invoice header update form.
 //
 // Its window covers the whole screen over the invoice entry form, with holes through which that
 // form stays visible, and its fields at exactly the places where that form shows the header: the

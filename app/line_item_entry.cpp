@@ -1,4 +1,4 @@
-// Line-item entry: adds, changes or deletes one line item of the invoice in the INV buffer.
+// LE_ITEMS: line-item entry; adds, changes or deletes one line item of the invoice in the INV buffer.
 //
 // Its window is one row over a row of the invoice entry form's item list, with each field over its
 // own column there. The stock number field edits the stock buffer; a number that names a stock item

@@ -1,4 +1,4 @@
-// The invoice entry form: the program's main form.
+// TOLVECA: the invoice entry form, the program's main form.
 //
 // One invoice at a time on a full screen: a one-line list of invoice numbers, run by the list driver
 // over INV:INVNOKEY in reverse order (the highest number first), the header fields of the invoice
