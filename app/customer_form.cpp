@@ -53,7 +53,7 @@ const EntryRow kEntries[] = {
 };
 
 // 19 x 76, centred, shadow, opening effect 98, field by field, colour 112, framed in blocks.
-ScreenObject* build_customer_form(UpdateForm& form) {
+WindowHandle build_customer_form(UpdateForm& form) {
   ScreenBuilder b;
   b.screen(19, 76).centre().shadow().effect(0x98).field_mode().colour(112);
   b.at(1, 1).string(std::string(76, char(kFullBlock))).colour(113);

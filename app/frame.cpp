@@ -6,7 +6,6 @@
 #include "engine/queue.h"
 #include "runtime/halt.h"
 #include "screen/accept.h"
-#include "screen/window.h"
 
 namespace tolveca {
 
@@ -17,12 +16,10 @@ ProcedureFrame::ProcedureFrame(std::string_view name)
 }
 
 void ProcedureFrame::open_window() {
-  if (window_ == nullptr || opened_) return;
-  OPEN(window_);
+  if (!window_ || opened_) return;
+  window_.open();
   opened_ = true;
 }
-
-bool ProcedureFrame::window_open() const { return window_ != nullptr && window_of(window_) != nullptr; }
 
 ProcedureFrame::~ProcedureFrame() noexcept(false) {
   CURRENT_PROCEDURE = saved_procedure_;
@@ -38,10 +35,7 @@ ProcedureFrame::~ProcedureFrame() noexcept(false) {
       }
     }
   }
-  if (window_ != nullptr) {
-    if (window_of(window_) != nullptr) CLOSE(window_);
-    dispose_structure(window_);
-  }
+  window_.reset();
   if (queue_ != nullptr) FREE(*queue_);
 }
 

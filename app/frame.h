@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "engine/descriptors.h"
 #include "screen/structure.h"
+#include "screen/window_handle.h"
 #include "values/field_types.h"
 
 namespace tolveca {
@@ -24,11 +26,11 @@ class ProcedureFrame {
   ProcedureFrame& operator=(const ProcedureFrame&) = delete;
 
   // Takes ownership of a built window (not yet open).
-  void own_window(ScreenObject* handle) { window_ = handle; }
+  void own_window(WindowHandle window) { window_ = std::move(window); }
   // OPENs the owned window (once; later calls do nothing).
   void open_window();
-  ScreenObject* window() const { return window_; }
-  bool window_open() const;
+  ScreenObject* window() const { return window_.get(); }
+  bool window_open() const { return window_.is_open(); }
 
   // The display queue that the frame frees on the way out.
   void own_queue(QueueDescriptor* queue) { queue_ = queue; }
@@ -42,7 +44,7 @@ class ProcedureFrame {
  private:
   Str<20> saved_procedure_;
   uint8_t saved_select_mode_ = 0;
-  ScreenObject* window_ = nullptr;
+  WindowHandle window_;
   bool opened_ = false;
   QueueDescriptor* queue_ = nullptr;
   std::function<void()> leaving_;

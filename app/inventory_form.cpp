@@ -21,7 +21,7 @@ constexpr int kScreenRows = 25, kScreenCols = 80;
 uint8_t g_top = 1;
 uint8_t g_left = 1;
 
-ScreenObject* build_inventory_row(UpdateForm&) {
+WindowHandle build_inventory_row(UpdateForm&) {
   ScreenBuilder b;
   b.screen(1, kWidth).position_from(g_top, g_left).field_mode().colour(1);
   // The row starts at the list's first column, which shows the line from its tag mark on (the

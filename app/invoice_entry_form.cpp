@@ -63,7 +63,7 @@ Locals L;
 
 // --- the window
 
-ScreenObject* build_window() {
+WindowHandle build_window() {
   ScreenBuilder b;
   b.screen(25, 80).field_mode().colour(1);
   b.at(1, 1).paint(1, 1).colour(2);
@@ -357,9 +357,9 @@ bool run_form() {
   ITEMS_ENTRY.LINE = "";
   ITEMS_ENTRY.POSITION = "";
   L = Locals{};
-  ScreenObject* window = build_window();
+  WindowHandle window = build_window();
   ProcedureFrame frame("TOLVECA");
-  frame.own_window(window);
+  frame.own_window(std::move(window));
   bool list_started = false;
   frame.on_leave([&list_started] {
     FREE(ITEMS_QUEUE);

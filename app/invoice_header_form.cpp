@@ -41,7 +41,7 @@ constexpr Rect kHoles[] = {
 };
 constexpr Rect kBlanks[] = {{20, 59, 1, 2}, {20, 70, 1, 4}, {22, 54, 1, 4}, {22, 63, 1, 2}};
 
-ScreenObject* build_window(UpdateForm&) {
+WindowHandle build_window(UpdateForm&) {
   ScreenBuilder b;
   b.screen(25, 80).field_mode().colour(1);
   for (const Rect& r : kHoles) b.at(r.row, r.col).paint(r.rows, r.cols).keep();

@@ -68,7 +68,7 @@ void compute_subtotal() {
   clear_error();
 }
 
-ScreenObject* build_window(UpdateForm&) {
+WindowHandle build_window(UpdateForm&) {
   IVY.ITEM_NO = 0;
   g_stop = "";
   ScreenBuilder b;

@@ -11,7 +11,7 @@
 #include "runtime/stop.h"
 #include "runtime/style_file.h"
 #include "screen/list_driver.h"
-#include "screen/window.h"
+#include "screen/window_handle.h"
 
 namespace tolveca {
 namespace {
@@ -23,7 +23,7 @@ void main_module_initialiser() {
     std::span<FileDescriptor* const> files = all_files();
     return std::vector<FileDescriptor*>(files.begin(), files.end());
   });
-  PROCESS_WINDOW = build_process_window();
+  PROCESS_WINDOW = build_process_window().release();  // the main procedure discards it
   continue_program();
 }
 
@@ -43,13 +43,12 @@ const InitialiserEntry kApplicationInitialisers[] = {
 std::span<const InitialiserEntry> application_initialisers() { return kApplicationInitialisers; }
 
 void main_procedure() {
+  // However the main procedure ends, a HALT that unwinds it included, the processing window goes.
+  struct DiscardProcessWindow {
+    ~DiscardProcessWindow() { discard_process_window(); }
+  } discard;
   prepare_screen(text::STYLE_FILE);
   TOLVECA();
-  if (PROCESS_WINDOW != nullptr) {
-    if (window_of(PROCESS_WINDOW) != nullptr) CLOSE(PROCESS_WINDOW);
-    dispose_structure(PROCESS_WINDOW);
-    PROCESS_WINDOW = nullptr;
-  }
 }
 
 }  // namespace tolveca

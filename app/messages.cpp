@@ -10,6 +10,7 @@
 #include "screen/builder.h"
 #include "screen/colour_table.h"
 #include "screen/window.h"
+#include "screen/window_handle.h"
 #include "values/numbers.h"
 
 namespace tolveca {
@@ -19,7 +20,7 @@ constexpr size_t kLineWidth = 45;
 constexpr size_t kReportLimit = 180;
 
 // The message window: 9 × 53, centred, shadowed, in black on light grey with a block frame.
-ScreenObject* build_message_window() {
+WindowHandle build_message_window() {
   ScreenBuilder b;
   b.screen(9, 53).centre().shadow().field_mode().colour(112);
   b.at(1, 1).string(char(219) + std::string(51, char(223)) + char(219)).colour(116);
@@ -65,24 +66,21 @@ void set_message_lines(std::string_view line1, std::string_view line2, std::stri
 }
 
 void SHOW_MESSAGE() {
-  // The window's colours are raw attributes, whatever style file is loaded.
-  uint8_t saved[256];
-  for (int n = 0; n < 256; ++n) saved[n] = colour_attribute(uint8_t(n));
+  accept_install();
+  WindowHandle window = build_message_window();
+  // The window's colours are raw attributes, whatever style file is loaded; the handle puts the
+  // table back before it closes the window, on every way out.
+  window.keep_colour_table();
   reset_colour_table();
   MESSAGE_LINES.MESSAGE_LINE1 = centred(MESSAGE_LINES.MESSAGE_LINE1.view(), kLineWidth);
   MESSAGE_LINES.MESSAGE_LINE2 = centred(MESSAGE_LINES.MESSAGE_LINE2.view(), kLineWidth);
   MESSAGE_LINES.MESSAGE_LINE3 = centred(MESSAGE_LINES.MESSAGE_LINE3.view(), kLineWidth);
-  accept_install();
-  ScreenObject* window = build_message_window();
-  OPEN(window);
+  window.open();
   DISPLAY();
   ACCEPT();
   MESSAGE_LINES.MESSAGE_LINE1 = "";
   MESSAGE_LINES.MESSAGE_LINE2 = "";
   MESSAGE_LINES.MESSAGE_LINE3 = "";
-  for (int n = 0; n < 256; ++n) set_colour_attribute(uint8_t(n), saved[n]);
-  CLOSE(window);
-  dispose_structure(window);
 }
 
 uint8_t FILE_ERROR(std::string_view cause) {

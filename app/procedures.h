@@ -11,11 +11,10 @@
 
 #include "engine/descriptors.h"
 #include "runtime/startup.h"
+#include "screen/window_handle.h"
 #include "values/field_types.h"
 
 namespace tolveca {
-
-struct ScreenObject;
 
 // --- the forms and browses
 void TOLVECA();        // invoice entry form
@@ -60,7 +59,9 @@ extern Str<50> QUESTION_LINE2;
 // Turns the indicator of the processing window (the current window) once.
 void PROCESS_STEP();
 // The processing window's structure, built and bound to PROCESS_SPINNER (not opened).
-ScreenObject* build_process_window();
+WindowHandle build_process_window();
+// Closes PROCESS_WINDOW when it is open, disposes of it and leaves it null.
+void discard_process_window();
 // The step counter back to its value at start-up (tests run several programs in one process).
 void reset_process_step();
 

@@ -6,6 +6,7 @@
 #include "app/procedures.h"
 #include "screen/builder.h"
 #include "screen/window.h"
+#include "screen/window_handle.h"
 
 namespace tolveca {
 namespace {
@@ -15,7 +16,7 @@ int32_t g_step_counter = 4;
 
 }  // namespace
 
-ScreenObject* build_process_window() {
+WindowHandle build_process_window() {
   ScreenBuilder b;
   b.screen(5, 26).centre().shadow().colour(15);
   b.at(1, 1).string(char(201) + std::string(24, char(205)) + char(187));
@@ -27,6 +28,11 @@ ScreenObject* build_process_window() {
   b.end();
   b.at(3, 23).entry("s1", kFieldSkip).keep().colour(13).colour(13).colour(13).use(PROCESS_SPINNER);
   return b.build();
+}
+
+void discard_process_window() {
+  WindowHandle window(PROCESS_WINDOW);  // closed when it is open, and disposed of, here
+  PROCESS_WINDOW = nullptr;
 }
 
 void PROCESS_STEP() {

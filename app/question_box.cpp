@@ -7,8 +7,8 @@
 #include "platform/console.h"
 #include "screen/accept.h"
 #include "screen/builder.h"
-#include "screen/colour_table.h"
 #include "screen/window.h"
+#include "screen/window_handle.h"
 
 namespace tolveca {
 namespace {
@@ -30,7 +30,7 @@ constexpr int kToneMs = 160;
 // The labels of the two buttons, bound to the structure in this order.
 Str<10> g_first_label, g_second_label;
 
-ScreenObject* build_question_box() {
+WindowHandle build_question_box() {
   ScreenBuilder b;
   b.screen(8, 54).centre().shadow().effect(0x94).field_mode().colour(1);
   b.at(1, 1).string(std::string(54, char(219))).colour(252);
@@ -59,21 +59,21 @@ uint8_t QUESTION_BOX(std::string_view title, std::string_view line1, std::string
   g_first_label = "";
   g_second_label = "";
   accept_install();
-  ScreenObject* box = build_question_box();
-  uint8_t saved[256];
-  for (int n = 0; n < 256; ++n) saved[n] = colour_attribute(uint8_t(n));
+  WindowHandle box = build_question_box();
+  // The colour table is put back, and the box closed and discarded, on every way out.
+  box.keep_colour_table();
   if (beep != 0) platform::console().tone(kToneHz, kToneMs);
-  OPEN(box);
+  box.open();
   if (button_set < 8) {
     g_first_label = centred(kButtonSets[button_set].first, 10);
     g_second_label = centred(kButtonSets[button_set].second, 10);
   }
   QUESTION_TITLE = centred(without_trailing_blanks(title), 30);
-  SETSTRING(box, 1, QUESTION_TITLE.view());
+  SETSTRING(box.get(), 1, QUESTION_TITLE.view());
   QUESTION_LINE1 = centred(without_trailing_blanks(line1), 50);
-  SETSTRING(box, 2, QUESTION_LINE1.view());
+  SETSTRING(box.get(), 2, QUESTION_LINE1.view());
   QUESTION_LINE2 = centred(without_trailing_blanks(line2), 50);
-  SETSTRING(box, 3, QUESTION_LINE2.view());
+  SETSTRING(box.get(), 3, QUESTION_LINE2.view());
   DISPLAY();
   if (button_set % 2 == 1) SELECT(2);
   int answer = 0;
@@ -86,9 +86,6 @@ uint8_t QUESTION_BOX(std::string_view title, std::string_view line1, std::string
     // The operator has gone: nothing can be answered any more.
     if (KEYCODE() == key::kNone && platform::console().closed()) break;
   }
-  for (int n = 0; n < 256; ++n) set_colour_attribute(uint8_t(n), saved[n]);
-  CLOSE(box);
-  dispose_structure(box);
   return uint8_t(answer);
 }
 

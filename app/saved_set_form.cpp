@@ -27,7 +27,7 @@ namespace {
 // The window's top row and left column (window option 87).
 uint8_t g_row = 1, g_col = 1;
 
-ScreenObject* build_flag_form(UpdateForm&) {
+WindowHandle build_flag_form(UpdateForm&) {
   ScreenBuilder b;
   // Field by field, as every window the application accepts on.
   b.screen(1, 32).position_from(g_row, g_col).field_mode().colour(112);

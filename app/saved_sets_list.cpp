@@ -35,7 +35,7 @@ namespace field {
 constexpr int kList = 1, kInsert = 2, kChange = 3, kDelete = 4, kUpdate = 5, kRecall = 6, kMerge = 7, kExit = 8;
 }
 
-ScreenObject* build_flag_brw() {
+WindowHandle build_flag_brw() {
   const std::string block(1, char(219));
   ScreenBuilder b;
   b.screen(14, 48).centre().shadow().stretch(10).effect(0x98).field_mode().colour(112);

@@ -17,11 +17,11 @@
 #include <string_view>
 
 #include "engine/descriptors.h"
+#include "screen/window_handle.h"
 
 namespace tolveca {
 
 class ScreenBuilder;
-struct ScreenObject;
 
 // The window's measurements. Rows and columns count from 1 inside the window; the list is always at
 // row 3, column 4, ten rows high, and skips the first two characters of each line.
@@ -62,7 +62,7 @@ struct TaggingBrowseRow {
 void run_tagging_browse(const TaggingBrowseRow& row);
 
 // The browse's window, built and bound (not opened).
-ScreenObject* build_tagging_browse_window(const TaggingBrowseRow& row);
+WindowHandle build_tagging_browse_window(const TaggingBrowseRow& row);
 
 // Texts of the show-filter button: each names the filter that pressing it selects.
 inline constexpr std::string_view kShowTaggedLabel = "  s&How tagged  ";

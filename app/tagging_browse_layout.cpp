@@ -31,7 +31,7 @@ constexpr std::string_view kTagButtons[4] = {" &Tag ", " &Untag all ", " tag &Al
 
 }  // namespace
 
-ScreenObject* build_tagging_browse_window(const TaggingBrowseRow& row) {
+WindowHandle build_tagging_browse_window(const TaggingBrowseRow& row) {
   const TaggingBrowseLayout& l = row.layout;
   ScreenBuilder b;
   b.screen(l.rows, l.cols).centre().field_mode().colour(1);

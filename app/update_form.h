@@ -47,7 +47,7 @@ struct UpdateFormRow {
 
 // The form's own routines; any may be null.
 struct UpdateFormRoutines {
-  ScreenObject* (*build)(UpdateForm&) = nullptr;  // the window, built and bound
+  WindowHandle (*build)(UpdateForm&) = nullptr;  // the window, built and bound
   void (*prime)(UpdateForm&) = nullptr;           // add: the new record's fields
   void (*related)(UpdateForm&) = nullptr;         // related records: at entry and before each pass
   void (*place)(UpdateForm&) = nullptr;           // before the window opens
@@ -92,7 +92,6 @@ class UpdateForm {
 
  private:
   bool auto_number();
-  void store_messages(std::string_view line1, std::string_view line2, std::string_view line3);
 
   const UpdateFormRow& row_;
   const UpdateFormRoutines& routines_;

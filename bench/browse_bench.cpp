@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   platform::set_console(&console);
   accept_install();
   set_press_pause(no_pause);
-  PROCESS_WINDOW = build_process_window();
+  PROCESS_WINDOW = build_process_window().release();
 
   // Scan codes of the buttons' hot letters, pressed with Alt.
   constexpr uint16_t kAltA = 0x1E00, kAltR = 0x1300, kAltH = 0x2300, kAltX = 0x2D00;

@@ -240,8 +240,8 @@ int main(int argc, char** argv) {
   b.at(2, 2).list(10, 30, kFieldAutoLeave).colour(21).colour(22).fixed_entries(2).list_queue(g_display, 0, 30);
   b.at(13, 2).button("&Insert");
   b.at(13, 12).button("&Exit");
-  ScreenObject* window = b.build();
-  OPEN(window);
+  WindowHandle window = b.build();
+  window.open();
   DISPLAY();
   std::memcpy(g_line, "Number  Name", 12);
   ADD(g_display);
@@ -342,8 +342,7 @@ int main(int argc, char** argv) {
   for (const Row& row : rows) std::printf("ratio %s %.2f\n", row.name, median(row.s.steps) / median(row.s.reads));
 
   list_end();
-  CLOSE(window);
-  dispose_structure(window);
+  window.reset();
   platform::set_console(nullptr);
   CLOSE(g_file);
   FREE(g_display);

@@ -81,6 +81,19 @@ std::string POSITION(KeyDescriptor& key);
 inline std::string_view position_view(KeyDescriptor& key);
 std::string SEND(FileDescriptor& file, std::string_view command);
 
+// CLOSEs an open file when it goes, for a caller that opened it and leaves through several returns.
+// Its CLOSE reports nothing: a caller that must know whether the close succeeded calls CLOSE itself.
+class ScopedOpenFile {
+ public:
+  explicit ScopedOpenFile(FileDescriptor& file) : file_(file) {}
+  ~ScopedOpenFile() { static_cast<void>(CLOSE(file_)); }
+  ScopedOpenFile(const ScopedOpenFile&) = delete;
+  ScopedOpenFile& operator=(const ScopedOpenFile&) = delete;
+
+ private:
+  FileDescriptor& file_;
+};
+
 // POINTER(file), inline: an open file answers from the front of its control block, changing nothing
 // and posting nothing; a closed or unknown file goes through the dispatcher (or posts as it does).
 namespace statements_detail {

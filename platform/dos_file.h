@@ -170,6 +170,21 @@ DosError dos_commit(DosHandle handle);
 // Releases the handle, its sharing and its region locks, even when it reports an error.
 DosError dos_close(DosHandle handle);
 
+// Closes a handle when it goes, for a caller that opened it and leaves through several returns. Its
+// close reports nothing: a caller that must know whether the close succeeded calls dos_close itself.
+class ScopedDosHandle {
+ public:
+  explicit ScopedDosHandle(DosHandle handle) : handle_(handle) {}
+  ~ScopedDosHandle() {
+    if (handle_ != kNoHandle) static_cast<void>(dos_close(handle_));
+  }
+  ScopedDosHandle(const ScopedDosHandle&) = delete;
+  ScopedDosHandle& operator=(const ScopedDosHandle&) = delete;
+
+ private:
+  DosHandle handle_;
+};
+
 // Delete and rename refuse (5) a file that is open anywhere, as DOS with file sharing does;
 // rename refuses an existing new name (5) and another file system (17). Both sync the directory.
 DosError dos_delete(const std::string& path);

@@ -66,8 +66,6 @@ void run_exit_procedures() {
   s.done = true;
 }
 
-bool exit_procedures_running() { return st().running; }
-bool exit_procedures_done() { return st().done; }
 int stored_exit_code() { return st().code; }
 
 void set_unwind_target(bool active) { st().unwind_target = active; }

@@ -21,8 +21,6 @@ void add_exit_procedure(std::function<void()> procedure);
 // Runs the exit procedures once: a second call (also from inside an exit procedure) does nothing.
 // Before the first one runs, the console hook (set_end_console_hook) hands the terminal back.
 void run_exit_procedures();
-bool exit_procedures_running();
-bool exit_procedures_done();
 
 // Called once before the exit procedures: run_program uses it to close the terminal console, so
 // that what exit procedures write to the standard output lands on the restored terminal.

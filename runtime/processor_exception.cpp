@@ -484,16 +484,6 @@ void processor_exception(int number) {
   processor_exception(number, segment, offset);
 }
 
-std::string error_report_line(int number, uint16_t segment, uint16_t offset) {
-  char line[19];
-  format_line(line, number, segment, offset);
-  return std::string(line, sizeof line);
-}
-
-bool write_error_report(int number, uint16_t segment, uint16_t offset) {
-  return write_report_raw(number, segment, offset);
-}
-
 void set_program_path_for_reports(std::string path) {
   size_t n = std::min(path.size(), sizeof g_program_path - 1);
   std::memcpy(g_program_path, path.data(), n);

@@ -52,11 +52,6 @@ void processor_exception(int number, uint16_t segment, uint16_t offset, bool des
 // The same with the caller's address as the code location.
 void processor_exception(int number);
 
-// The one line of the report file (without the line end): "SSSS/NNNN:OOOO EEEE".
-std::string error_report_line(int number, uint16_t segment, uint16_t offset);
-// Writes ERRORINF.$$$ into the current directory; false when it cannot be created.
-bool write_error_report(int number, uint16_t segment, uint16_t offset);
-
 // The program's full path, written into the report file.
 void set_program_path_for_reports(std::string path);
 

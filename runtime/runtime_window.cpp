@@ -40,24 +40,18 @@ ScreenBuilder& field_colours(ScreenBuilder& b) { return b.colour(0x70).colour(0x
 
 Dialog::Dialog(ScreenBuilder& built) {
   accept_install();
-  handle_ = built.build();
-  OPEN(handle_);
+  window_ = built.build();
+  window_.open();
   DISPLAY();
 }
 
 Dialog::Dialog(const std::vector<uint8_t>& stored) {
   accept_install();
-  handle_ = load_structure(stored);
-  if (handle_ == nullptr) return;
-  bind_checked(handle_, {});
-  OPEN(handle_);
+  window_.reset(load_structure(stored));
+  if (!window_) return;
+  bind_checked(window_.get(), {});
+  window_.open();
   DISPLAY();
-}
-
-Dialog::~Dialog() {
-  if (handle_ == nullptr) return;
-  if (window_of(handle_) != nullptr) CLOSE(handle_);
-  dispose_structure(handle_);
 }
 
 int run_until_button() {

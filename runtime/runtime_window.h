@@ -10,6 +10,7 @@
 #include "engine/descriptors.h"
 #include "screen/builder.h"
 #include "screen/structure.h"
+#include "screen/window_handle.h"
 
 namespace tolveca::runtime_window {
 
@@ -44,14 +45,11 @@ class Dialog {
   explicit Dialog(ScreenBuilder& built);
   // A stored form that refers to no variable (checked: one that does stops the program).
   explicit Dialog(const std::vector<uint8_t>& stored);
-  ~Dialog();
-  Dialog(const Dialog&) = delete;
-  Dialog& operator=(const Dialog&) = delete;
-  ScreenObject* handle() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
+  ScreenObject* handle() const { return window_.get(); }
+  explicit operator bool() const { return bool(window_); }
 
  private:
-  ScreenObject* handle_ = nullptr;
+  WindowHandle window_;
 };
 
 // Runs ACCEPT until a button is chosen and returns its field number; 0 when the operator has gone

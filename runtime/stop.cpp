@@ -28,7 +28,8 @@ namespace rw = runtime_window;
 namespace {
 
 std::function<std::vector<FileDescriptor*>()> g_files;
-int g_run_code = 0;
+// No program of the system starts another with RUN: the RUN return code shown is always 0.
+constexpr int32_t kRunReturnCode = 0;
 
 // What the program's screen was when the status windows were asked for.
 struct ProgramScreen {
@@ -186,7 +187,6 @@ void STOP(std::string_view text) { status_window("Application Halted By STOP Com
 void system_attention() { status_window("User Requested System Attention", ""); }
 
 void set_status_files(std::function<std::vector<FileDescriptor*>()> files) { g_files = std::move(files); }
-void set_run_return_code(int code) { g_run_code = code; }
 
 void system_information_window() {
   KeepErrorState keep;
@@ -198,7 +198,7 @@ void system_information_window() {
   std::string dir;
   platform::dos_current_directory(&dir);
   set_text(directory, sizeof directory, dir);
-  int32_t code = e.code, dos_code = e.dos_error, run_code = g_run_code, handles = 0;
+  int32_t code = e.code, dos_code = e.dos_error, run_code = kRunReturnCode, handles = 0;
   // The handle the command interpreter gets is a measure of the handles in use.
   const char* comspec = std::getenv("COMSPEC");
   std::string shell = comspec && *comspec ? comspec : "/bin/sh";

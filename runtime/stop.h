@@ -37,9 +37,6 @@ void system_attention();
 // control block are open).
 void set_status_files(std::function<std::vector<FileDescriptor*>()> files);
 
-// The exit code of the last program started with RUN, for the System Information window.
-void set_run_return_code(int code);
-
 // The windows themselves, for tests and the attention key.
 void system_information_window();
 void file_status_window();

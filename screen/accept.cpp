@@ -272,11 +272,16 @@ uint16_t ASK() {
     if (s == platform::KeyStatus::kKey) {
       uint16_t code = translate_key(k.word, k.shift);
       if (code != 0 && code == g_attention.code && g_attention.handler && !g_attention.running) {
+        // Put back on every way out: a HALT chosen in the run time's window unwinds through here.
+        struct PutBack {
+          uint16_t keycode;
+          ~PutBack() {
+            g.keycode = keycode;
+            g_attention.running = false;
+          }
+        } put_back{g.keycode};
         g_attention.running = true;
-        uint16_t saved = g.keycode;
         g_attention.handler();
-        g.keycode = saved;
-        g_attention.running = false;
         continue;
       }
       return g.keycode = code;

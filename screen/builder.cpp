@@ -124,7 +124,6 @@ ScreenBuilder& ScreenBuilder::effect(uint8_t code) {
     refuse("unknown opening effect");
   return attr(code);
 }
-ScreenBuilder& ScreenBuilder::text_mode25() { return attr(opt::kTextMode25); }
 ScreenBuilder& ScreenBuilder::centre() { return attr(opt::kCentre); }
 ScreenBuilder& ScreenBuilder::shadow() { return attr(opt::kShadow); }
 ScreenBuilder& ScreenBuilder::field_mode() { return attr(opt::kFieldMode); }
@@ -217,11 +216,6 @@ ScreenBuilder& ScreenBuilder::entry(std::string_view picture, uint16_t flags) {
   string_ref(std::string(picture) + '\0');
   return *this;
 }
-ScreenBuilder& ScreenBuilder::menu(std::string_view picture, uint16_t flags) {
-  fields_common(el::kMenu, flags);
-  string_ref(std::string(picture) + '\0');
-  return *this;
-}
 ScreenBuilder& ScreenBuilder::button_ref(const BoundVariable& v, uint16_t length, uint16_t flags) {
   fields_common(el::kButton, flags);
   variable_ref(v);
@@ -234,12 +228,6 @@ ScreenBuilder& ScreenBuilder::text_buffer_ref(const BoundVariable& v, uint16_t l
   u16(length);
   return *this;
 }
-ScreenBuilder& ScreenBuilder::repeated_list(uint8_t rows, uint8_t cols, uint16_t flags) {
-  fields_common(el::kRepeatedList, flags);
-  u8(rows);
-  u8(cols);
-  return *this;
-}
 ScreenBuilder& ScreenBuilder::text(uint8_t rows, uint8_t cols, uint16_t flags) {
   fields_common(el::kText, flags);
   u8(rows);
@@ -249,12 +237,6 @@ ScreenBuilder& ScreenBuilder::text(uint8_t rows, uint8_t cols, uint16_t flags) {
 ScreenBuilder& ScreenBuilder::option(std::string_view picture, uint16_t flags) {
   fields_common(el::kOption, flags);
   string_ref(std::string(picture) + '\0');
-  return *this;
-}
-ScreenBuilder& ScreenBuilder::radio(std::string_view t, uint16_t flags) {
-  fields_common(el::kRadio, flags);
-  string_ref(t);
-  u16(static_cast<uint16_t>(t.size()));
   return *this;
 }
 ScreenBuilder& ScreenBuilder::check(std::string_view t, uint16_t flags) {
@@ -275,12 +257,6 @@ ScreenBuilder& ScreenBuilder::list(uint8_t rows, uint8_t cols, uint16_t flags) {
   u8(cols);
   return *this;
 }
-ScreenBuilder& ScreenBuilder::region(uint8_t rows, uint8_t cols, uint16_t flags) {
-  fields_common(el::kRegion, flags);
-  u8(rows);
-  u8(cols);
-  return *this;
-}
 
 // --- field attributes
 
@@ -292,12 +268,6 @@ ScreenBuilder& ScreenBuilder::use_ref(const BoundVariable& v, bool flag) {
   u8(type.places);
   null_ref();  // auxiliary reference
   variable_ref(v);
-  return *this;
-}
-ScreenBuilder& ScreenBuilder::queue(QueueDescriptor& queue) {
-  attr(at::kQueue);
-  variable_ref(queue_variable(queue));
-  u16(queue.entry_size);
   return *this;
 }
 ScreenBuilder& ScreenBuilder::key(uint16_t code) {
@@ -317,23 +287,8 @@ ScreenBuilder& ScreenBuilder::list_queue(QueueDescriptor& queue, uint16_t first_
   variable_ref(queue_variable(queue));
   return *this;
 }
-ScreenBuilder& ScreenBuilder::list_word(uint16_t word) {
-  attr(at::kListWord);
-  u16(word);
-  return *this;
-}
 ScreenBuilder& ScreenBuilder::list_short_rows() { return attr(at::kListShortRows); }
 ScreenBuilder& ScreenBuilder::list_narrow() { return attr(at::kListNarrow); }
-ScreenBuilder& ScreenBuilder::word84(uint16_t word) {
-  attr(at::kWord84);
-  u16(word);
-  return *this;
-}
-ScreenBuilder& ScreenBuilder::word91(uint16_t word) {
-  attr(at::kWord91);
-  u16(word);
-  return *this;
-}
 
 std::vector<uint8_t> ScreenBuilder::finish() {
   if (!header_) refuse("no SCREEN header");
@@ -376,11 +331,11 @@ std::vector<uint8_t> ScreenBuilder::finish() {
   return out;
 }
 
-ScreenObject* ScreenBuilder::build() {
-  ScreenObject* s = load_structure(finish());
-  if (s == nullptr) refuse("the finished structure does not load");
-  bind_checked(s, bound_);
-  return s;
+WindowHandle ScreenBuilder::build() {
+  WindowHandle window(load_structure(finish()));
+  if (!window) refuse("the finished structure does not load");
+  bind_checked(window.get(), bound_);
+  return window;
 }
 
 }  // namespace tolveca

@@ -17,7 +17,7 @@
 //   b.at(3, 24).entry("s30", kFieldSkip).colour(8).colour(9).colour(38).use(message);
 //   b.at(5, 36).entry("P#####P").use(zip);
 //   b.at(6, 36).entry("n_6").use(CUS, &CusRecord::CUSTOMER_NO);  // a LONG member of a packed record
-//   ScreenObject* handle = b.build();          // loaded and bound; dispose_structure when done
+//   WindowHandle window = b.build();           // loaded and bound; closed and disposed when it goes
 //   std::vector<uint8_t> stored = b.finish();  // the stored form alone
 #pragma once
 #include <cstddef>
@@ -29,6 +29,7 @@
 
 #include "engine/descriptors.h"
 #include "screen/structure.h"
+#include "screen/window_handle.h"
 #include "values/numbers.h"
 #include "values/value_type.h"
 
@@ -75,7 +76,6 @@ class ScreenBuilder {
   ScreenBuilder& transparent();                               // 86 (window; keep attribute elsewhere)
   ScreenBuilder& keep() { return transparent(); }
   ScreenBuilder& effect(uint8_t code);                        // 94, 96, 97, 98
-  ScreenBuilder& text_mode25();                               // 79
   ScreenBuilder& centre();                                    // A0
   ScreenBuilder& shadow();                                    // A1 (window shadow, raised BUTTON)
   ScreenBuilder& raised() { return shadow(); }
@@ -103,15 +103,12 @@ class ScreenBuilder {
 
   // --- fields
   ScreenBuilder& entry(std::string_view picture, uint16_t flags = 0);
-  ScreenBuilder& menu(std::string_view picture, uint16_t flags = 0);
   template <class T>
   ScreenBuilder& text_buffer(T& variable, uint16_t length, uint16_t flags = 0) {  // 63
     return text_buffer_ref(value_of(variable), length, flags);
   }
-  ScreenBuilder& repeated_list(uint8_t rows, uint8_t cols, uint16_t flags = 0);
   ScreenBuilder& text(uint8_t rows, uint8_t cols, uint16_t flags = 0);
   ScreenBuilder& option(std::string_view picture, uint16_t flags = 0);
-  ScreenBuilder& radio(std::string_view text, uint16_t flags = 0);
   ScreenBuilder& check(std::string_view text, uint16_t flags = 0);
   ScreenBuilder& button(std::string_view text, uint16_t flags = 0);
   // A BUTTON whose label is a STRING variable, read whenever the button is drawn, so that a label set
@@ -121,7 +118,6 @@ class ScreenBuilder {
     return button_ref(value_of(label), uint16_t(N), flags);
   }
   ScreenBuilder& list(uint8_t rows, uint8_t cols, uint16_t flags = 0);
-  ScreenBuilder& region(uint8_t rows, uint8_t cols, uint16_t flags = 0);
 
   // --- field attributes
   // 83: the field's variable, its type deduced (values/value_type.h).
@@ -138,21 +134,17 @@ class ScreenBuilder {
     v.address = reinterpret_cast<unsigned char*>(&(record.*member));
     return use_ref(v, flag);
   }
-  ScreenBuilder& queue(QueueDescriptor& queue);               // B4: entry size from the descriptor
   ScreenBuilder& key(uint16_t code);                          // B9
   ScreenBuilder& fixed_entries(uint8_t n);                    // A2
   ScreenBuilder& list_queue(QueueDescriptor& queue, uint16_t first_column, uint8_t width);  // B5
-  ScreenBuilder& list_word(uint16_t word);                    // B6
   ScreenBuilder& list_short_rows();                           // B7
   ScreenBuilder& list_narrow();                               // B8
-  ScreenBuilder& word84(uint16_t word);
-  ScreenBuilder& word91(uint16_t word);
 
   // Closes the structure with 00 and returns the stored form (the builder stays as it is).
   std::vector<uint8_t> finish();
   // The finished structure loaded, with exactly the recorded variables bound and checked
-  // (bind_checked). The caller disposes of it (dispose_structure).
-  ScreenObject* build();
+  // (bind_checked), owned by the handle returned (screen/window_handle.h).
+  WindowHandle build();
 
   // Variable references emitted so far, in the order bind fills them.
   int variable_references() const { return variables_; }

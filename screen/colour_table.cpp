@@ -1,17 +1,15 @@
 #include "screen/colour_table.h"
 
-#include <array>
-
 namespace tolveca {
 namespace {
 
-std::array<uint8_t, 256> make_identity() {
-  std::array<uint8_t, 256> t{};
+ColourTable make_identity() {
+  ColourTable t{};
   for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(i);
   return t;
 }
 
-std::array<uint8_t, 256> g_table = make_identity();
+ColourTable g_table = make_identity();
 
 // A decimal number at `p` (after blanks); false when there is no digit. Large values saturate.
 bool read_number(std::string_view line, size_t& p, long& value) {
@@ -31,6 +29,8 @@ bool read_number(std::string_view line, size_t& p, long& value) {
 uint8_t colour_attribute(uint8_t index) { return g_table[index]; }
 void set_colour_attribute(uint8_t index, uint8_t attribute) { g_table[index] = attribute; }
 void reset_colour_table() { g_table = make_identity(); }
+ColourTable colour_table() { return g_table; }
+void set_colour_table(const ColourTable& table) { g_table = table; }
 
 int apply_style_text(std::string_view text, bool monochrome) {
   int set = 0;

@@ -2,6 +2,7 @@
 // background, low nibble foreground) shown wherever a window asks for colour n. It is the identity
 // until a style file is applied.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -11,6 +12,11 @@ uint8_t colour_attribute(uint8_t index);
 void set_colour_attribute(uint8_t index, uint8_t attribute);
 // Every entry n back to n.
 void reset_colour_table();
+
+// The whole table, as a window that changes it saves it to put it back.
+using ColourTable = std::array<uint8_t, 256>;
+ColourTable colour_table();
+void set_colour_table(const ColourTable& table);
 
 // Applies the lines of a style file to the table. Leading blanks are skipped; an empty line or one
 // starting with "!", "*", CR or LF is a comment; any other line is "n,m" or "n,m,k": entry n gets m,

@@ -2,10 +2,10 @@
 // terminal delivers: the 16 foreground and background colours, the box and block characters, and for
 // every key and mouse button that reaches the program its PC key word, shift state and key code.
 // Alt+X ends it.
-#include "app/console_check.h"
 #include "platform/console.h"
 #include "runtime/startup.h"
 #include "runtime/style_file.h"
+#include "tools/tolveca-keys/console_check.h"
 
 namespace {
 

@@ -1,4 +1,8 @@
-// The question box's button sets, texts and beep; the processing window and its indicator.
+// The question box's button sets, texts and beep; the message window and the question box left by
+// a HALT; the processing window and its indicator.
+#include <functional>
+
+#include "runtime/stop.h"
 #include "tests/app/procedure_fixture.h"
 
 namespace tolveca::test {
@@ -70,10 +74,47 @@ TEST_F(QuestionBox, ItAnswersWhenTheOperatorHasGone) {
   EXPECT_EQ(open_window_count(), 0);
 }
 
+// A HALT chosen in the attention window while the message window or the question box waits unwinds
+// the program through it: the window is closed all the same and the colour table is as it was before
+// the window opened (the message window switches it to the identity, and anything may change it while
+// a window is up).
+TEST_F(QuestionBox, AHaltFromTheAttentionWindowClosesTheWindowAndPutsTheColourTableBack) {
+  struct Case {
+    const char* what;
+    std::function<void()> show;
+  } cases[] = {
+      {"SHOW_MESSAGE", [] {
+         set_message_lines("The file cannot be repaired", "", "Press OK to return to DOS");
+         SHOW_MESSAGE();
+       }},
+      {"QUESTION_BOX", [] { QUESTION_BOX("No Records Exist", "Insert New Records or Exit", "", 0, 2); }},
+  };
+  set_attention_key(key::kAltEquals, system_attention);
+  for (const Case& c : cases) {
+    reset_colour_table();
+    apply_style_text("112,31\n1,23\n200,14\n", false);
+    const ColourTable before = colour_table();
+    int windows_while_waiting = 0;
+    look([&] {
+      windows_while_waiting = open_window_count();
+      set_colour_attribute(200, 0x4F);
+    });
+    key(0x8300, platform::kShiftAlt);  // Alt+=, the attention key
+    type("h");                         // Halt
+    EXPECT_EQ(until_end(c.show), 0) << c.what;
+    EXPECT_EQ(console_->pending(), 0u) << c.what;
+    EXPECT_EQ(windows_while_waiting, 1) << c.what;
+    EXPECT_EQ(open_window_count(), 0) << c.what;
+    EXPECT_TRUE(colour_table() == before) << c.what;
+    EXPECT_EQ(colour_attribute(112), 31) << c.what;
+  }
+  set_attention_key(0, nullptr);
+}
+
 using ProcessWindow = ProcedureTest;
 
 TEST_F(ProcessWindow, TheIndicatorTurnsOncePerStepAndGoesOnInTheNextPass) {
-  PROCESS_WINDOW = build_process_window();
+  PROCESS_WINDOW = build_process_window().release();
   ASSERT_NE(PROCESS_WINDOW, nullptr);
   auto pass = [&](int steps) {
     OPEN(PROCESS_WINDOW);

@@ -48,7 +48,7 @@ class TaggingBrowse : public ProcedureTest {
  protected:
   void SetUp() override {
     ProcedureTest::SetUp();
-    PROCESS_WINDOW = build_process_window();
+    PROCESS_WINDOW = build_process_window().release();
     CURRENT_PROCEDURE = "CALLER";
   }
 

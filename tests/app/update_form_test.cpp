@@ -36,7 +36,7 @@ const UpdateFormRow kRow = {
 
 // A window of one line in the middle of the screen: the number at (13, 21), the description at
 // (13, 34).
-ScreenObject* build_test_form(UpdateForm&) {
+WindowHandle build_test_form(UpdateForm&) {
   ScreenBuilder b;
   b.screen(3, 40).centre().field_mode().colour(1);
   b.at(2, 2).entry("n_10", 0x0080).use(IVY, &IvyRecord::ITEM_NO);

@@ -51,8 +51,8 @@ TEST(AcceptRefresh, RedrawingLoopSendsFewFramesToTheTerminal) {
   ScreenBuilder b;
   b.screen(3, 30).position(2, 2).field_mode().colour(0x1F);
   b.at(2, 2).entry("n_10").colour(0x1F).use(counter);
-  ScreenObject* s = b.build();
-  OPEN(s);
+  WindowHandle window = b.build();
+  window.open();
   DISPLAY();
   term->flush();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -75,8 +75,7 @@ TEST(AcceptRefresh, RedrawingLoopSendsFewFramesToTheTerminal) {
   // Sent one by one, the redraws would have needed at least a byte per record.
   EXPECT_LT(during, kRecords);
 
-  CLOSE(s);
-  dispose_structure(s);
+  window.reset();
   platform::set_console(nullptr);
   term->close();
   term.reset();

@@ -109,11 +109,11 @@ TEST(StructureBindTypes, RecordedVariablesFollowTheStreamOrder) {
   EXPECT_EQ(v[8].bytes, 4u);
 
   // build() binds them to the references in the same order: the bound addresses read back.
-  ScreenObject* s = b.build();
+  WindowHandle window = b.build();
+  const ScreenObject* s = window.get();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->variables, want);
   for (size_t i = 0; i + 4 <= s->stream_length; ++i) ASSERT_NE(read_u32(s->stream().data() + i), kVariablePlaceholder);
-  dispose_structure(s);
 }
 
 // Layouts whose variables do not suit the elements that refer to them.
@@ -221,10 +221,9 @@ TEST(StructureBind, VariablesThatSuitTheirElementsAreBound) {
   b.at(8, 20).repeat(3, 1).entry("s4", kFieldShared).use(shared).end();
   b.at(12, 1).text(2, 15).use(buffer);
   b.at(15, 1).text_buffer(buffer, 30);
-  ScreenObject* s = b.build();
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->variables.size(), b.variables().size());
-  dispose_structure(s);
+  WindowHandle window = b.build();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window.get()->variables.size(), b.variables().size());
 }
 
 TEST(StructureBindDeath, BindCheckedRefusesAListThatDoesNotMatchTheReferences) {

@@ -39,7 +39,7 @@ class WindowTest : public ::testing::Test {
   }
   // Builds a structure with the variables its builder recorded; disposed at the end of the test.
   ScreenObject* load(ScreenBuilder& b) {
-    ScreenObject* s = b.build();
+    ScreenObject* s = b.build().release();
     loaded_.push_back(s);
     return s;
   }

@@ -310,6 +310,54 @@ TEST_F(WindowOpen, HooksSeeTheCurrentWindowChange) {
   EXPECT_EQ(log, (std::vector<std::string>{"on A", "off A", "on B", "off B", "on A", "off A"}));
 }
 
+// The owner of a window: when it goes it puts a kept colour table back and closes the window if it
+// is open, with any window above it; a move hands the window over (one close, one disposal, which
+// the sanitizer checks), a move over an owner discards what that owner had, and release hands the
+// structure out untouched.
+TEST_F(WindowOpen, AWindowHandleClosesItsWindowAndPutsTheColourTableBackWhenItGoes) {
+  ScreenBuilder b, above;
+  b.screen(4, 12).position(3, 5).colour(20);
+  above.screen(2, 6).position(4, 6).colour(21);
+  pattern();
+  const std::vector<platform::Cell> before = snapshot();
+  set_colour_attribute(20, 0x1E);
+  ScreenObject* top = nullptr;
+  {
+    WindowHandle moved;
+    {
+      WindowHandle window = b.build();
+      window.keep_colour_table();
+      set_colour_attribute(20, 0x4F);  // the window's own colours, in force while it is up
+      window.open();
+      EXPECT_EQ(attr(3, 5), 0x4F);
+      moved = std::move(window);
+      EXPECT_FALSE(window);
+    }
+    EXPECT_TRUE(moved.is_open());
+    WindowHandle over = above.build();
+    over.open();
+    top = over.release();  // still open: closing the window below closes it too
+    EXPECT_EQ(open_window_count(), 2);
+  }
+  EXPECT_EQ(open_window_count(), 0);
+  EXPECT_EQ(window_of(top), nullptr);
+  dispose_structure(top);
+  EXPECT_EQ(colour_attribute(20), 0x1E);
+  EXPECT_TRUE(snapshot() == before);
+
+  WindowHandle first = b.build();
+  first.open();
+  first = above.build();  // the first window is closed and discarded
+  EXPECT_EQ(open_window_count(), 0);
+  EXPECT_FALSE(first.is_open());
+  ScreenObject* kept = first.release();
+  EXPECT_FALSE(first);
+  OPEN(kept);
+  EXPECT_EQ(open_window_count(), 1);
+  CLOSE(kept);
+  dispose_structure(kept);
+}
+
 using WindowOpenDeath = WindowTest;
 
 TEST_F(WindowOpenDeath, FatalStops) {

@@ -31,10 +31,7 @@ inline void reset_run_state() {
   list_driver_initialise();
   for (FileDescriptor* f : all_files()) CLOSE(*f);
   FREE(TAG_QUEUE);
-  if (PROCESS_WINDOW != nullptr) {
-    dispose_structure(PROCESS_WINDOW);
-    PROCESS_WINDOW = nullptr;
-  }
+  discard_process_window();
   clear_dictionary();
   SELECT_MODE = 0;
   FORM_COMPLETED = 0;

@@ -440,10 +440,7 @@ int cmd_check(const Args& args) {
 
   DosError e = dos_open(c.path, kAccessRead | kDenyNone, &c.handle);
   if (e != DosError::kOk) return report_engine_error(name, dos_error_code(e));
-  struct Close {
-    DosHandle h;
-    ~Close() { dos_close(h); }
-  } close{c.handle};
+  ScopedDosHandle closes_handle(c.handle);
   size_t moved = 0;
   e = dos_read(c.handle, &c.header, sizeof c.header, &moved);
   if (e == DosError::kOk) e = dos_file_size(c.handle, &c.length);

@@ -80,10 +80,7 @@ int cmd_dump(const Args& args) {
 
   // Read-only and deny-none: the dump never stands in another program's way.
   if (OPEN(*file, 0x40) != 0) return report_engine_error(file->name_text());
-  struct Closer {
-    FileDescriptor& f;
-    ~Closer() { CLOSE(f); }
-  } closer{*file};
+  ScopedOpenFile closes_file(*file);
   int r = key != nullptr ? SET(*key) : SET(*file);
   if (r != 0) return report_engine_error(file->name_text());
 

@@ -143,10 +143,7 @@ int cmd_import(const Args& args) {
     r = OPEN(*file, 0x42);
   }
   if (r != 0) return report_engine_error(file->name_text());
-  struct Closer {
-    FileDescriptor& f;
-    ~Closer() { CLOSE(f); }
-  } closer{*file};
+  ScopedOpenFile closes_file(*file);
 
   auto* record = static_cast<uint8_t*>(file->record_buffer);
   size_t added = 0, rejected = 0;

@@ -21,11 +21,7 @@ void probe_main() {
   tolveca::prepare_screen(tolveca::text::STYLE_FILE);
   tolveca::SELECT_MODE = 0;
   g_browse();
-  if (tolveca::PROCESS_WINDOW != nullptr) {
-    if (tolveca::window_of(tolveca::PROCESS_WINDOW) != nullptr) tolveca::CLOSE(tolveca::PROCESS_WINDOW);
-    tolveca::dispose_structure(tolveca::PROCESS_WINDOW);
-    tolveca::PROCESS_WINDOW = nullptr;
-  }
+  tolveca::discard_process_window();
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   b.at(5, 10).list(5, 20, kFieldAutoLeave).colour(0x07).colour(0x70).fixed_entries(1).list_queue(items, 0, 20);
   b.at(12, 10).button(" &Save ").raised().colour(0x30).colour(0x3F).colour(0x30).colour(0x34).colour(0x3C);
   b.at(12, 20).button(" &Quit ").raised().colour(0x30).colour(0x3F).colour(0x30).colour(0x34).colour(0x3C).key(256);
-  ScreenObject* s = b.build();
-  OPEN(s);
+  WindowHandle window = b.build();
+  window.open();
   DISPLAY();
   fprintf(out, "READY\n");
   fflush(out);
@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  CLOSE(s);
-  dispose_structure(s);
+  window.reset();
   FREE(items);
   fprintf(out, "%s\n", how);
   fclose(out);

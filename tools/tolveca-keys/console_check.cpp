@@ -1,4 +1,4 @@
-#include "app/console_check.h"
+#include "tools/tolveca-keys/console_check.h"
 
 #include <cstdio>
 #include <string>
@@ -39,8 +39,8 @@ std::string shift_text(uint8_t shift) {
 void draw_frame(platform::Console& con) {
   con.fill(0, 0, con.rows() - 1, con.cols() - 1, ' ', kText);
   put_line(con, 0, " tolveca  -  console check", kTitle);
-  put_text(con, 2, 2, "The invoice forms are not part of this build yet. This screen shows what the", kText);
-  put_text(con, 3, 2, "console delivers to the program, and the key code that each key becomes.", kText);
+  put_text(con, 2, 2, "This screen shows what the console delivers to the program, and the key code", kText);
+  put_text(con, 3, 2, "that each key becomes.", kText);
 
   // Colours: the 16 foreground colours on black, then the 16 background colours.
   put_text(con, 5, 2, "Foreground", kLabel);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/console_check.h"
 #include "platform/clock.h"
 #include "platform/headless_console.h"
+#include "tools/tolveca-keys/console_check.h"
 
 namespace tolveca {
 namespace {

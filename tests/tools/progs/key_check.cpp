@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "app/console_check.h"
 #include "platform/terminal_console.h"
+#include "tools/tolveca-keys/console_check.h"
 
 using namespace tolveca;
 

@@ -1,4 +1,4 @@
-// The console check: what the program shows until the invoice entry form exists. It draws the
+// The console check, the body of tolveca-keys: what a terminal delivers to the program. It draws the
 // 80 × 25 screen with the 16 foreground and 16 background colours and the box and block characters,
 // and reports every key (BIOS key word and shift state) and mouse button event that reaches the
 // program with the key code it becomes (clicks and double clicks by the accept loop's rules), with
