@@ -142,37 +142,50 @@ TEST_F(SharingTest, ForkedChildrenDrawRetryDelaysOfTheirOwn) {
 
 // Two read-only descriptors that deny each other, opening at the same moment in many processes:
 // exactly one may hold the file at a time, so at most one wins each round and, with nobody else
-// holding it, the retry after a lost race lets someone win.
+// holding it, the retry after a lost race lets someone win. Every racer keeps what it opened until
+// all have reported, so a racer that a loaded machine starts late still meets the winner.
 TEST_F(SharingTest, RacingReadOnlyOpensNeverBothSucceed) {
   set_force_read_only_descriptor(true);
   for (int round = 0; round < 20; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    int go[2], results[2], release[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(results), 0);
+    ASSERT_EQ(pipe(release), 0);
     constexpr int kRacers = 4;
     pid_t pids[kRacers];
     for (int i = 0; i < kRacers; ++i) {
       pids[i] = fork();
       if (pids[i] == 0) {
-        char go;
-        close(fds[1]);
-        if (read(fds[0], &go, 1) != 0) _exit(100);
+        char c;
+        close(go[1]);
+        close(results[0]);
+        close(release[1]);
+        if (read(go[0], &c, 1) != 0) _exit(100);
         DosHandle h;
         DosError r = dos_open(path("F.DAT"), kDenyAll | kAccessRead, &h);
-        // Hold the file a moment, then report.
-        usleep(30000);
-        _exit(dos_error_number(r));
+        c = char(dos_error_number(r));
+        if (write(results[1], &c, 1) != 1) _exit(101);
+        if (read(release[0], &c, 1) != 0) _exit(102);  // hold the file until every racer has reported
+        _exit(0);
       }
     }
-    close(fds[0]);
-    close(fds[1]);  // releases every racer at once
+    close(go[0]);
+    close(results[1]);
+    close(release[0]);
+    close(go[1]);  // releases every racer at once
     int winners = 0;
+    for (int i = 0; i < kRacers; ++i) {
+      char code = -1;
+      ASSERT_EQ(read(results[0], &code, 1), 1);
+      ASSERT_TRUE(code == 0 || code == dos_error_number(DosError::kAccessDenied)) << int(code);
+      winners += code == 0;
+    }
+    close(results[0]);
+    close(release[1]);  // now the racers may let go
     for (pid_t pid : pids) {
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status));
-      int code = WEXITSTATUS(status);
-      ASSERT_TRUE(code == 0 || code == dos_error_number(DosError::kAccessDenied)) << code;
-      winners += code == 0;
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     EXPECT_LE(winners, 1) << "round " << round;
     EXPECT_GE(winners, 1) << "round " << round;
