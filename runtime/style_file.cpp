@@ -7,14 +7,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "platform/console.h"
 #include "runtime/startup.h"
 #include "screen/colour_table.h"
 
+#ifndef TOLVECA_SHARE_FROM_BIN
+#define TOLVECA_SHARE_FROM_BIN "../share/tolveca"
+#endif
+
 namespace tolveca {
 namespace {
+
+// The install's share directory relative to its bin directory (set by the build from the install
+// layout).
+constexpr const char kShareFromProgram[] = TOLVECA_SHARE_FROM_BIN;
 
 bool is_file(const std::string& path) {
   struct stat sb{};
@@ -85,8 +94,14 @@ std::string find_path(const std::string& path) {
 
 }  // namespace
 
+std::string installed_share_directory(std::string_view program_directory) {
+  if (program_directory.empty()) return {};
+  std::string path = std::string(program_directory) + "/" + kShareFromProgram;
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
 std::string find_style_file(std::string_view dos_name, std::string_view path_variable,
-                            std::string_view program_directory) {
+                            std::string_view program_directory, std::string_view share_directory) {
   std::string host = host_form(dos_name);
   if (host.empty()) return {};
   std::string found = find_path(host);
@@ -107,17 +122,22 @@ std::string find_style_file(std::string_view dos_name, std::string_view path_var
     }
     start = end + 1;
   }
-  if (!program_directory.empty()) return find_in_directory(std::string(program_directory), name);
+  for (std::string_view dir : {program_directory, share_directory}) {
+    if (dir.empty()) continue;
+    found = find_in_directory(std::string(dir), name);
+    if (!found.empty()) return found;
+  }
   return {};
 }
 
-std::string load_style_file(std::string_view dos_name, bool monochrome, std::string_view program_directory) {
+std::string load_style_file(std::string_view dos_name, bool monochrome, std::string_view program_directory,
+                            std::string_view share_directory) {
   if (dos_name.empty()) {
     reset_colour_table();
     return {};
   }
   const char* path = std::getenv("PATH");
-  std::string found = find_style_file(dos_name, path ? path : "", program_directory);
+  std::string found = find_style_file(dos_name, path ? path : "", program_directory, share_directory);
   if (found.empty()) return {};
   std::FILE* f = std::fopen(found.c_str(), "rb");
   if (f == nullptr) return {};
@@ -138,7 +158,7 @@ void prepare_screen(std::string_view style_file) {
   size_t slash = program.rfind('/');
   std::string directory = slash == std::string::npos ? std::string() : program.substr(0, slash);
   if (slash == 0) directory = "/";
-  load_style_file(style_file, !c.colour(), directory);
+  load_style_file(style_file, !c.colour(), directory, installed_share_directory(directory));
   if (c.mouse_present()) {
     c.set_mouse_position(0, 0);
     c.show_mouse(true);

@@ -13,16 +13,18 @@
 
 #include "platform/dos_file.h"
 #include "platform/fault_injection.h"
+#include "runtime/program_options.h"
 #include "tools/tolveca-data/data_tool.h"
 
 using namespace tolveca::data_tool;
 
 namespace {
 
-constexpr const char* kMainHelp = R"(usage: tolveca-data [-C DIR] COMMAND [ARGUMENTS]
+constexpr const char* kMainHelp = R"(usage: tolveca-data [-C DIR | --data DIR] COMMAND [ARGUMENTS]
+       tolveca-data --help | --version
 
 Works on the application's data files (CUS, FLAG_HEADER, INV, ITM, IVY, FLAG_ITEMS) in the
-current directory, or in DIR with -C DIR, through the record file engine.
+current directory, or in DIR with -C DIR or --data DIR, through the record file engine.
 
 commands:
   dump FILE [--format csv|json] [--key NAME]   print the records
@@ -166,9 +168,15 @@ int main(int argc, char** argv) {
       std::fputs(kMainHelp, stdout);
       return kExitOk;
     }
-    if (a == "-C") {
-      if (i + 1 >= argc) return usage_error("-C needs a directory");
+    if (a == "--version") return tolveca::print_program_version("tolveca-data");
+    if (a == "-C" || a == "--data") {
+      if (i + 1 >= argc) return usage_error(std::string(a) + " needs a directory");
       directory = argv[++i];
+      continue;
+    }
+    if (a.substr(0, 7) == "--data=") {
+      directory = std::string(a.substr(7));
+      if (directory.empty()) return usage_error("--data needs a directory");
       continue;
     }
     if (a.size() > 2 && a.substr(0, 2) == "-C") {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -127,6 +128,24 @@ TEST_F(StyleFile, FoundUnderThePathThenTheCurrentDirectoryThenPath) {
     if (c == '/') c = '\\';
   write(dir_ + "/p1/X.STY", "1,2\n");
   EXPECT_EQ(find_style_file(dos, path), dir_ + "/p1/X.STY");
+}
+
+TEST_F(StyleFile, TheProgramsDirectoryThenTheInstalledShareDirectoryComeAfterPath) {
+  std::string path = dir_ + "/p1";
+  std::string bin = dir_ + "/prefix/bin", share = dir_ + "/prefix/share/tolveca";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(share);
+  // Only in the share directory: found there, the name matched without regard to case.
+  write(share + "/q5tmpl.sty", "1,23\n");
+  EXPECT_EQ(find_style_file(kStyleFileName, path, bin, share), share + "/q5tmpl.sty");
+  // Beside the program comes before the share directory, PATH before both.
+  write(bin + "/Q5TMPL.STY", "1,31\n");
+  EXPECT_EQ(find_style_file(kStyleFileName, path, bin, share), bin + "/Q5TMPL.STY");
+  write(dir_ + "/p1/Q5TMPL.STY", "1,47\n");
+  EXPECT_EQ(find_style_file(kStyleFileName, path, bin, share), dir_ + "/p1/Q5TMPL.STY");
+  // The share directory of an installed program is share/tolveca beside its bin directory.
+  EXPECT_EQ(installed_share_directory(bin), share);
+  EXPECT_EQ(installed_share_directory(""), "");
 }
 
 TEST_F(StyleFile, LinesCommentsMonochromeColumnAndTheStop) {
