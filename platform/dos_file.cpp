@@ -672,6 +672,8 @@ DosError dos_replace(const std::string& path, const std::string& new_path) {
   return r;
 }
 
+bool dos_open_anywhere(const std::string& path) { return open_anywhere(path); }
+
 bool dos_written_elsewhere(DosHandle h) {
   if (entry(h) == nullptr) return false;
   return held_elsewhere(h, kHasWrite) == 1;

@@ -197,6 +197,9 @@ DosError dos_replace(const std::string& path, const std::string& new_path);
 // Whether another open of the file (in this process or another) has write access: a program that
 // may be in the middle of changing it.
 bool dos_written_elsewhere(DosHandle handle);
+// Whether any open of the file exists, in this process or another (every open holds its markers):
+// what tells a refusal by sharing (5) from one by the permissions.
+bool dos_open_anywhere(const std::string& path);
 
 // The last system call that failed, with the host's own cause, so that a report can name the file
 // and what went wrong ("disk full") beside the DOS error it was mapped to.

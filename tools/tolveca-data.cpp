@@ -1,6 +1,7 @@
 // tolveca-data: the data-file tool. Dumps, imports, checks, rebuilds the keys of and packs the
 // application's six files in the current directory (or the one given with -C), always through the
-// record file engine, so that operators and tests reach the files without the screens.
+// record file engine, so that operators and tests reach the files without the screens; exports them
+// into one SQLite database for reports, and backs them up into one archive and restores them.
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,11 +28,19 @@ Works on the application's data files (CUS, FLAG_HEADER, INV, ITM, IVY, FLAG_ITE
 current directory, or in DIR with -C DIR or --data DIR, through the record file engine.
 
 commands:
-  dump FILE [--format csv|json] [--key NAME]   print the records
-  import FILE CSV [--create]                   add the records of a CSV file
+  dump FILE [--format csv|json] [--key NAME] [--dates iso|number]
+            [--delimiter C] [--decimal-comma]   print the records
+  import FILE CSV [--create] [--delimiter C] [--decimal-comma]
+                                               add the records of a CSV file
   check FILE                                   verify the data file and its key files
+  check --all                                  every file, and the records they name
+                                               in one another
   build FILE                                   rebuild every key file
   pack FILE                                    remove deleted records and rebuild the keys
+  export --sqlite DB [--dates iso|number]      every file into one SQLite database
+  backup ARCHIVE [--force] [--wait SECONDS]    every data, key and memo file into one
+                                               archive, also while the program runs
+  restore ARCHIVE [--force]                    the files of a backup, then check them
 Each command explains itself with --help (tolveca-data dump --help).
 
 FILE is the declared name (CUS, FLAG_HEADER) or the stored one (FLAG_HEA, FLAG_HEA.DAT), in
@@ -43,8 +52,11 @@ exit codes:
   2  engine error: the file is missing, cannot be opened, is not a data file or is too damaged
      for the command, a write or a commit to disk failed, or the output could not be written;
      the reason is printed as "error N: text" (the engine's error code), followed, when the
-     system reported it, by the file and its cause in brackets (CUS.K01: disk full)
-  3  the data has problems: check found some, or import rejected rows
+     system reported it, by the file and its cause in brackets (CUS.K01: disk full); when
+     another program has the file open (the program itself, while it runs), a second line says
+     so. Also: an archive that restore refuses, a database or archive that cannot be written.
+  3  the data has problems: check found some, import rejected rows, the files restored have
+     problems, or a unique key's records share a value (export)
 )";
 
 constexpr const char* kDumpHelp = R"(usage: tolveca-data dump FILE [--format csv|json] [--key NAME]
@@ -58,14 +70,24 @@ Values are decoded by their type:
   STRING              the text without trailing blanks, converted from the PC character set
                       (code page 437) to UTF-8; control characters (line breaks, tabs)
                       are written as themselves
-  dates               day numbers (days since December 28, 1800; 0 is no date), as stored
+  dates               the fields the program shows as dates (INV:INVOICE_DATE, FGH:LAST_UPD)
+                      in ISO 8601, "2027-01-15"; empty for no date (0); a stored number that
+                      is no date from 1801-01-01 to 2099-12-31 as that number
+  times               a field that holds a time as "13:45:30" ("13:45:30.25" with
+                      hundredths), empty for none; no file of the application has one
 A file with a memo shows it as one more field named after the memo.
 
+--dates number: dates and times as the numbers stored (day numbers: days since December 28,
+  1800; time values: hundredths of a second since midnight plus 1; 0 is none), as earlier
+  versions of the tool wrote them.
 --format csv (default): a header line of the field names as declared (CUS:CUSTOMER_NO), then
   one line per record; fields are separated by commas and quoted with " when they hold a comma,
   a quote or a line break (a quote inside is doubled). Lines end with LF.
+--delimiter C: fields separated by C instead (";" for spreadsheets that use the decimal comma,
+  "tab" for tabs); a field holding C is quoted.
+--decimal-comma: decimals with a comma ("1234,50") instead of the point.
 --format json: an array of objects, one per record, with the field names as keys; numbers are
-  JSON numbers, texts JSON strings.
+  JSON numbers, texts JSON strings, dates and times JSON strings (null for none).
 
 If the engine reports an error while reading, the output stops there (JSON stays unclosed) and
 the tool ends with "error N: text" and exit code 2. A key whose pages are damaged so that its
@@ -79,7 +101,15 @@ Adds the records of the CSV file to FILE through the engine (ADD), so every key 
 and the deleted records are reused. The first line names the fields, as dump writes them
 (CUS:CUSTOMER_NO) or without the prefix (CUSTOMER_NO), in any case; fields that are not named
 are zero or blank. Values are written as dump writes them (see dump --help); an empty value is
-zero or blank. Texts are UTF-8 and must fit the field in the PC character set.
+zero or blank. Texts are UTF-8 and must fit the field in the PC character set. Dates are taken
+as ISO 8601 ("2027-01-15") or as stored day numbers ("82563"), times as "13:45:30" or as time
+values, so that the output of dump with or without --dates number comes back as it was. A file
+that starts with a byte order mark, ends its lines with CR LF or has an empty last line is read
+as well.
+
+--delimiter C: the fields are separated by C (";", or "tab") instead of commas.
+--decimal-comma: decimals are written with a comma ("1234,50"); a decimal point is then
+  refused, as a decimal comma is without this switch.
 
 A row that is malformed (wrong number of fields, a value that does not fit its field) or that
 would duplicate a unique key (error 40 Creates Duplicate Key) is reported with its line number
@@ -95,10 +125,12 @@ own key repair at start) has made it sound, and check tells what is wrong meanwh
 before it finished and left an empty or half-made data file).
 
 exit code 0 when every row was added, 3 when some were rejected, 2 when FILE cannot be opened or
-the import was ended by an error.
+the import was ended by an error. While the program runs it keeps its files for writing: the
+import then ends with error 5 and a line saying that another program has the file open.
 )";
 
 constexpr const char* kCheckHelp = R"(usage: tolveca-data check FILE
+       tolveca-data check --all
 
 Verifies FILE as stored, without changing it:
   - the header: signature, agreement with the declaration (record size, fields, keys) and the
@@ -115,8 +147,15 @@ Verifies FILE as stored, without changing it:
   - that the engine opens the file.
 Each problem is printed on a line of its own, then a summary line.
 
-exit code 0 when the file is sound, 3 when problems were found, 2 when FILE is missing, cannot
-be opened or is not a data file at all.
+--all checks every file of the directory (a file that is not there is said to be "not present")
+and then the records that name records of another file, each by its file and record number:
+  - a line item (ITM) whose invoice is not in INV, or whose stock item is not in IVY;
+  - an invoice (INV) whose customer is not in CUS;
+  - a member of a saved set (FLAG_ITEMS) whose set is not in FLAG_HEADER.
+A number 0 names nothing and is not looked for (an invoice without a customer has 0).
+
+exit code 0 when the file (every file, and every record naming another) is sound, 3 when
+problems were found, 2 when FILE is missing, cannot be opened or is not a data file at all.
 )";
 
 constexpr const char* kBuildHelp = R"(usage: tolveca-data build FILE
@@ -140,6 +179,67 @@ fails or is stopped leaves either the old file whole or the packed one, which th
 build) finishes. exit code 0 when done, 2 on an engine error.
 )";
 
+constexpr const char* kExportHelp = R"(usage: tolveca-data export --sqlite DB [--dates iso|number]
+
+Writes every file of the directory into the SQLite database DB, one table per file, for reports
+in SQL (sqlite3 DB "select ..."). DB is made anew: it is written under a temporary name and
+replaces an earlier DB only when complete; a DB that exists and is not an SQLite database is
+left alone (exit code 2).
+
+Tables: cus, inv, itm, ivy, flag_header, flag_items (a file that is not there gives an empty
+table). Columns: the field names without their prefix, in lower case (customer_no, name, _long);
+the rowid is the record number. Column types:
+  INTEGER   LONG, SHORT, BYTE and DECIMAL without decimal places
+  NUMERIC   DECIMAL with places (money), given to SQLite as the exact decimal text ("1234.50");
+            SQLite keeps it as a number, exact to 15 digits (no field has more than 9): show
+            sums with printf('%.2f', sum(extended))
+  TEXT      texts; dates as ISO 8601 ("2027-01-15"), NULL for no date (with --dates number:
+            the day numbers, as INTEGER)
+Every key is an index (named after the key: cus_cusnokey), unique where the key is unique,
+with NOCASE on its texts, leaving out the records an optional key leaves out. Views:
+  invoices_with_customers   every column of inv, then customer_name, customer_city, ... of its
+                            customer (NULL when it has none)
+  line_items_with_stock     every column of itm, then stock_description, stock_sell_price, ...
+The files are read as dump reads them: read-only, while the program may run.
+
+exit code 0 when done; 3 when the records of a unique key share a value (its index is then
+made without UNIQUE, and the key named); 2 when a file cannot be read or DB cannot be written.
+)";
+
+constexpr const char* kBackupHelp = R"(usage: tolveca-data backup ARCHIVE [--force] [--wait SECONDS]
+
+Writes every data, key and memo file of the directory into ARCHIVE, a gzip-compressed tar file
+(name it .tar.gz), with a list of the files, their sizes and CRC-32 values. The program may be
+running meanwhile: each file is read together with its key files between two changes (while a
+change, a LOCK or a transaction is under way the backup waits, at most SECONDS, 10 unless
+given), so that the archive never holds a change made in part. A file left marked by a change
+that a stopped program did not finish is archived as it is, with a note.
+ARCHIVE is written under a temporary name and takes its name when complete; one that exists is
+replaced only with --force.
+
+exit code 0 when done, 2 when a file cannot be read, no copy between two changes could be taken
+in time, there is no data file to back up, or ARCHIVE cannot be written.
+)";
+
+constexpr const char* kRestoreHelp = R"(usage: tolveca-data restore ARCHIVE [--force]
+
+Puts the files of a backup made by "tolveca-data backup" into the directory, then checks every
+file restored as "tolveca-data check" does and prints what it found. The directory must hold no
+file of the application (other files, such as the archive itself, may be there); with --force
+the files of the archive replace those of the directory, and the key and memo files of a file
+restored that the archive does not hold are removed.
+
+The whole archive is read and verified first, into a scratch directory beside the files: an
+archive that is damaged, cut short, not a backup (any member that is not a file of the
+application, no list of files, a size or CRC-32 that differs from the list) is refused with a
+line naming it and the reason, and nothing in the directory is written. Files that another
+program has open (the program, while it runs) are not replaced: nothing is restored.
+
+exit code 0 when restored and every file is sound, 3 when restored and check found problems
+(tolveca-data build FILE repairs keys), 2 when the archive is refused or a file cannot be
+written, 1 for a usage error.
+)";
+
 struct Command {
   const char* name;
   int (*run)(const Args&);
@@ -149,7 +249,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"dump", cmd_dump, kDumpHelp},   {"import", cmd_import, kImportHelp},
     {"check", cmd_check, kCheckHelp}, {"build", cmd_build, kBuildHelp},
-    {"pack", cmd_pack, kPackHelp},
+    {"pack", cmd_pack, kPackHelp},   {"export", cmd_export, kExportHelp},
+    {"backup", cmd_backup, kBackupHelp}, {"restore", cmd_restore, kRestoreHelp},
 };
 
 int usage_error(const std::string& text) {

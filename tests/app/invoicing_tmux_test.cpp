@@ -62,7 +62,9 @@ class InvoicingTmux : public ::testing::Test {
     std::vector<std::string> l = lines_of(path);
     return l.empty() ? "" : l[0];
   }
-  std::string dump(const std::string& file) { return run_command(kDataTool + " -C " + dir_ + " dump " + file); }
+  std::string dump(const std::string& file) {
+    return run_command(kDataTool + " -C " + dir_ + " dump --dates number " + file);
+  }
   std::string check(const std::string& file) {
     return run_command(kDataTool + " -C " + dir_ + " check " + file + " >/dev/null 2>&1; echo $?");
   }

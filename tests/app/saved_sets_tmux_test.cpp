@@ -56,7 +56,8 @@ class SavedSetsTmux : public ::testing::Test {
     return run_command(kDataTool + " -C " + dir_ + " import " + file + " " + name + " --create >/dev/null; echo $?");
   }
   std::string dump(const std::string& file, const std::string& key = "") {
-    return run_command(kDataTool + " -C " + dir_ + " dump " + file + (key.empty() ? "" : " --key " + key));
+    return run_command(kDataTool + " -C " + dir_ + " dump --dates number " + file +
+                       (key.empty() ? "" : " --key " + key));
   }
   std::string check(const std::string& file) {
     return run_command(kDataTool + " -C " + dir_ + " check " + file + " >/dev/null 2>&1; echo $?");

@@ -24,6 +24,7 @@
 #include "engine/key_file.h"
 #include "engine/key_layer.h"
 #include "engine/statements.h"
+#include "app/dictionary/dictionary.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "tools/tolveca-data/data_tool.h"
@@ -421,12 +422,120 @@ int usage(const std::string& text) {
   return kExitUsage;
 }
 
+// ---- Across files ------------------------------------------------------------------------------
+//
+// A record that names a record of another file (a line item its invoice and its stock item, an
+// invoice its customer, a member of a saved set its set) must find it there. 0 names nothing: an
+// invoice left without a customer keeps customer number 0.
+
+struct Reference {
+  FileDescriptor* from;
+  const char* field;    // the number in `from`
+  FileDescriptor* to;
+  const char* target;   // the number it must match in `to`
+  const char* what;     // "line item", "invoice", ...
+  const char* whose;    // the thing named: "invoice", "customer", ...
+};
+
+const Reference kReferences[] = {
+    {&ITM_FILE, "ITM:INVOICE_NO", &INV_FILE, "INV:INVOICE_NO", "line item", "invoice"},
+    {&ITM_FILE, "ITM:ITEM_NO", &IVY_FILE, "IVY:ITEM_NO", "line item", "stock item"},
+    {&INV_FILE, "INV:CUSTOMER_NO", &CUS_FILE, "CUS:CUSTOMER_NO", "invoice", "customer"},
+    {&FLAG_ITEMS_FILE, "FGI:FGH_SYS_ID", &FLAG_HEADER_FILE, "FGH:SYS_ID", "member", "saved set"},
+};
+
+// The LONG `field` of every live record of `file`, with its record number; false when the file
+// cannot be read (the reason in `why`), true with nothing for a file that does not exist.
+bool read_numbers(FileDescriptor& file, const char* field_name, std::vector<std::pair<uint32_t, int32_t>>* out,
+                  std::string* why) {
+  out->clear();
+  std::vector<Field> fields;
+  record_fields(file, &fields);
+  const Field* f = find_field(fields, field_name);
+  std::string path;
+  if (f == nullptr || data_file_path(file, &path) != 0) {
+    *why = "its declaration has no " + std::string(field_name);
+    return false;
+  }
+  if (dos_find_first(path) != DosError::kOk) return true;
+  if (OPEN(file, 0x40) != 0) {
+    *why = "it cannot be opened (error " + std::to_string(ERRORCODE()) + ": " + std::string(ERROR()) + ")";
+    clear_error();
+    return false;
+  }
+  int r = SET(file);
+  const auto* record = static_cast<const uint8_t*>(file.record_buffer);
+  while (r == 0 && (r = NEXT(file)) == 0) {
+    int32_t v;
+    std::memcpy(&v, record + f->offset, 4);
+    out->emplace_back(static_cast<uint32_t>(POINTER(file)), v);
+  }
+  if (r != kRecordNotAvailable) {
+    *why = "its records cannot be read (error " + std::to_string(r) + ")";
+    CLOSE(file);
+    return false;
+  }
+  CLOSE(file);
+  return true;
+}
+
+// Prints each record whose reference finds nothing; the number of such records.
+size_t check_references() {
+  size_t problems = 0;
+  for (const Reference& ref : kReferences) {
+    const std::string from(ref.from->name_text()), to(ref.to->name_text());
+    std::vector<std::pair<uint32_t, int32_t>> referring, targets;
+    std::string why;
+    if (!read_numbers(*ref.from, ref.field, &referring, &why) || !read_numbers(*ref.to, ref.target, &targets, &why)) {
+      std::printf("note: %s against %s not checked: %s\n", ref.field, ref.target, why.c_str());
+      continue;
+    }
+    std::set<int32_t> present;
+    for (const auto& [n, v] : targets) present.insert(v);
+    for (const auto& [n, v] : referring) {
+      if (v == 0 || present.count(v)) continue;
+      std::printf("%s: record %u: %s of %s %d (%s), which is not in %s\n", from.c_str(), n, ref.what, ref.whose, v,
+                  ref.field, to.c_str());
+      ++problems;
+    }
+  }
+  return problems;
+}
+
+int check_all() {
+  int worst = kExitOk;
+  size_t checked = 0;
+  for (FileDescriptor* file : all_files()) {
+    std::string path;
+    if (data_file_path(*file, &path) != 0 || dos_find_first(path) != DosError::kOk) {
+      std::printf("%s: not present\n", std::string(file->name_text()).c_str());
+      continue;
+    }
+    ++checked;
+    int code = check_file(*file);
+    if (code == kExitEngine || (code == kExitProblems && worst == kExitOk)) worst = code;
+  }
+  size_t problems = check_references();
+  std::printf("across the files: %s\n",
+              problems == 0 ? "ok" : (std::to_string(problems) + " record" + (problems == 1 ? "" : "s") +
+                                      " naming what is not there").c_str());
+  if (problems > 0 && worst == kExitOk) worst = kExitProblems;
+  return worst;
+}
+
 }  // namespace
 
 int cmd_check(const Args& args) {
-  if (args.size() != 1 || (!args[0].empty() && args[0][0] == '-')) return usage("give one FILE");
+  if (args.size() == 1 && args[0] == "--all") return check_all();
+  if (args.size() != 1 || (!args[0].empty() && args[0][0] == '-')) return usage("give one FILE, or --all");
   FileDescriptor* file = resolve_file(args[0]);
   if (file == nullptr) return usage("no file '" + args[0] + "'; the files are " + file_names());
+  return check_file(*file);
+}
+
+int check_file(FileDescriptor& file_ref) {
+  FileDescriptor* file = &file_ref;
+  set_report_context(file->name_text());
   const std::string name(file->name_text());
   Checker c(*file);
   if (!record_fields(*file, &c.fields)) return report_engine_error(name, kInvalidRecordDeclaration);

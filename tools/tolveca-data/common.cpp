@@ -2,6 +2,7 @@
 // CSV and JSON quoting, error reports and the data file pre-check.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,11 @@
 #include "engine/data_file.h"
 #include "engine/errors.h"
 #include "engine/file_control_block.h"
+#include "engine/key_layer.h"
 #include "platform/cp437.h"
+#include "platform/dos_path.h"
 #include "platform/dos_file.h"
+#include "values/dates.h"
 #include "values/values.h"
 #include "tools/tolveca-data/data_tool.h"
 
@@ -35,6 +39,28 @@ std::string stored_name(std::string_view declared) {
   return std::string(declared.substr(0, std::min<size_t>(declared.size(), 8)));
 }
 
+// The LONG fields that the program shows through a date or a time picture: the invoice entry
+// form and the invoice header form show INV:INVOICE_DATE with "d1", the saved sets' list
+// FGH:LAST_UPD with "D1b"; no field is shown through a time picture. FLAG_ITEMS' _Date is never
+// shown (it stays 0) and is a number.
+struct ShownField {
+  std::string_view name;
+  Shown shown;
+};
+constexpr ShownField kShownFields[] = {
+    {"INV:INVOICE_DATE", Shown::kDayNumber},
+    {"FGH:LAST_UPD", Shown::kDayNumber},
+};
+
+Shown shown_as(const Field& f) {
+  if (f.type.code == TypeCode::Date) return Shown::kDateParts;
+  if (f.type.code == TypeCode::Time) return Shown::kTimeParts;
+  if (f.type.code != TypeCode::Long) return Shown::kPlain;
+  for (const ShownField& s : kShownFields)
+    if (same_name(s.name, f.name)) return s.shown;
+  return Shown::kPlain;
+}
+
 bool walk_members(std::span<const uint8_t> descriptor, size_t base, std::string_view inherited,
                   std::vector<Field>* out, int depth) {
   if (depth > kMaxDescriptorDepth) return false;
@@ -47,6 +73,7 @@ bool walk_members(std::span<const uint8_t> descriptor, size_t base, std::string_
     f.offset = base + m.offset;
     f.size = m.size;
     f.elementary = is_elementary(m.type.code);
+    f.shown = shown_as(f);
     out->push_back(f);
     if (m.type.code == TypeCode::Group) {
       if (!walk_members(m.descriptor, f.offset, f.name, out, depth + 1)) return false;
@@ -167,7 +194,117 @@ std::string format_real(double v) {
   return buf;
 }
 
+// ---- Dates and times as ISO 8601 text ----
+
+// "2027-01-15" for a valid day number, empty for 0, the number itself for anything else.
+std::string day_number_text(int64_t n) {
+  if (n == 0) return {};
+  if (n < kFirstDayNumber || n > kLastDayNumber) return std::to_string(n);
+  CivilDate d = date_of(static_cast<int32_t>(n));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return buf;
+}
+
+// "13:45:30" (with ".25" when there are hundredths) for a valid time value, empty for 0, the number
+// itself for anything else.
+std::string time_value_text(int64_t v) {
+  if (v == 0) return {};
+  if (v < 1 || v > kLastTimeValue) return std::to_string(v);
+  ClockTime t = time_of(static_cast<int32_t>(v));
+  char buf[24];
+  if (t.hundredths != 0)
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%02d", t.hours, t.minutes, t.seconds, t.hundredths);
+  else
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hours, t.minutes, t.seconds);
+  return buf;
+}
+
+// Digits at t[at, at + count): their value, or -1.
+int digits_at(std::string_view t, size_t at, size_t count) {
+  if (at + count > t.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (t[i] < '0' || t[i] > '9') return -1;
+    v = v * 10 + (t[i] - '0');
+  }
+  return v;
+}
+
+// A date written YYYY-MM-DD, or a stored day number: the day number; false with `why` otherwise.
+bool parse_day_number(std::string_view t, int64_t* n, std::string* why) {
+  if (t.find('-', 1) == std::string_view::npos) {
+    if (parse_integer(t, INT32_MIN, INT32_MAX, n)) return true;
+    *why = "not a date (dates are written 2027-01-15, or as day numbers)";
+    return false;
+  }
+  int y = digits_at(t, 0, 4), m = digits_at(t, 5, 2), d = digits_at(t, 8, 2);
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-' || y < 0 || m < 0 || d < 0) {
+    *why = "not a date (dates are written 2027-01-15, or as day numbers)";
+    return false;
+  }
+  int32_t v = y < 100 ? -1 : day_number(y, m, d);
+  if (v < 0) {
+    *why = "no such date (dates run from 1801-01-01 to 2099-12-31)";
+    return false;
+  }
+  *n = v;
+  return true;
+}
+
+// A time written HH:MM, HH:MM:SS or HH:MM:SS.cc, or a stored time value; false with `why` otherwise.
+bool parse_time_value(std::string_view t, int64_t* v, std::string* why) {
+  if (t.find(':') == std::string_view::npos) {
+    if (parse_integer(t, INT32_MIN, INT32_MAX, v)) return true;
+    *why = "not a time (times are written 13:45:30, or as time values)";
+    return false;
+  }
+  int h = digits_at(t, 0, 2), m = digits_at(t, 3, 2), s = 0, c = 0;
+  bool ok = t.size() >= 5 && t[2] == ':' && h >= 0 && m >= 0;
+  if (ok && t.size() > 5) ok = t.size() >= 8 && t[5] == ':' && (s = digits_at(t, 6, 2)) >= 0;
+  if (ok && t.size() > 8) ok = t.size() == 11 && t[8] == '.' && (c = digits_at(t, 9, 2)) >= 0;
+  if (!ok) {
+    *why = "not a time (times are written 13:45:30, or as time values)";
+    return false;
+  }
+  if (h > 23 || m > 59 || s > 59) {
+    *why = "not a time from 00:00:00 to 23:59:59.99";
+    return false;
+  }
+  *v = int64_t(h) * 360000 + m * 6000 + s * 100 + c + 1;
+  return true;
+}
+
+// A number text with the decimal comma of `style` made into a point; false with `why` when the
+// text uses the other separator.
+bool point_form(std::string_view text, const TextStyle& style, std::string* out, std::string* why) {
+  *out = std::string(text);
+  const char wrong = style.decimal_comma ? '.' : ',';
+  if (out->find(wrong) != std::string::npos) {
+    *why = style.decimal_comma ? "not a number (with --decimal-comma the decimal separator is ',')"
+                               : "not a number (a decimal comma needs --decimal-comma)";
+    return false;
+  }
+  if (style.decimal_comma)
+    for (char& c : *out)
+      if (c == ',') c = '.';
+  return true;
+}
+
+std::string comma_form(std::string text, const TextStyle& style) {
+  if (style.decimal_comma)
+    for (char& c : text)
+      if (c == '.') c = ',';
+  return text;
+}
+
 }  // namespace
+
+int command_usage(const char* command, const std::string& text) {
+  std::fprintf(stderr, "tolveca-data %s: %s\n(tolveca-data %s --help tells how to use it)\n", command,
+               text.c_str(), command);
+  return kExitUsage;
+}
 
 FileDescriptor* resolve_file(std::string_view arg) {
   std::string_view name = arg;
@@ -225,9 +362,32 @@ bool decimal_digits_valid(const uint8_t* bytes, size_t size) {
   return true;
 }
 
-std::string format_value(const uint8_t* record, const Field& field) {
+bool is_calendar(const Field& field, const TextStyle& style) {
+  return style.iso_dates && field.shown != Shown::kPlain;
+}
+
+std::string format_value(const uint8_t* record, const Field& field, const TextStyle& style) {
   const uint8_t* p = record + field.offset;
   std::string out;
+  if (is_calendar(field, style)) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    switch (field.shown) {
+      case Shown::kDayNumber: return day_number_text(v);
+      case Shown::kTimeValue: return time_value_text(v);
+      case Shown::kDateParts: {
+        uint32_t raw = uint32_t(v);
+        int32_t n = date_field_day_number(p);
+        return raw == 0 ? "" : n >= kFirstDayNumber ? day_number_text(n) : std::to_string(raw);
+      }
+      case Shown::kTimeParts: {
+        uint32_t raw = uint32_t(v);
+        int32_t t = time_field_value(p);
+        return raw == 0 ? "" : t >= 1 ? time_value_text(t) : std::to_string(raw);
+      }
+      case Shown::kPlain: break;
+    }
+  }
   switch (field.type.code) {
     case TypeCode::Byte: append_uint(out, p[0]); return out;
     case TypeCode::Short: { int16_t v; std::memcpy(&v, p, 2); return std::to_string(v); }
@@ -236,15 +396,15 @@ std::string format_value(const uint8_t* record, const Field& field) {
     case TypeCode::ULong: case TypeCode::Date: case TypeCode::Time: {
       uint32_t v; std::memcpy(&v, p, 4); return std::to_string(v);
     }
-    case TypeCode::Decimal: return format_decimal(p, field.type.size, field.type.places);
+    case TypeCode::Decimal: return comma_form(format_decimal(p, field.type.size, field.type.places), style);
     case TypeCode::PIDecimal: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.*f", field.type.places,
                     pidecimal_value(p, field.type.size, field.type.places));
-      return buf;
+      return comma_form(buf, style);
     }
     case TypeCode::Float: case TypeCode::Real: case TypeCode::BFloat4: case TypeCode::BFloat8:
-      return format_real(read_number(p, field.type));
+      return comma_form(format_real(read_number(p, field.type)), style);
     case TypeCode::String: case TypeCode::CString: case TypeCode::PString: {
       std::string_view t = text_content(p, field.type);
       size_t n = t.size();
@@ -264,13 +424,37 @@ std::string format_value(const uint8_t* record, const Field& field) {
   }
 }
 
-bool parse_value(std::string_view text, const Field& field, uint8_t* record, std::string* why) {
+bool parse_value(std::string_view text, const Field& field, uint8_t* record, std::string* why,
+                 const TextStyle& style) {
   uint8_t* p = record + field.offset;
   if (text.empty()) {
     clear_item(p, field.type, 0);
     return true;
   }
   int64_t v = 0;
+  // Dates and times are taken as ISO text or as the stored numbers, whatever the dump wrote; a
+  // DATE or TIME field given as a number takes it as its four stored bytes (below).
+  const bool date = field.shown == Shown::kDayNumber || field.shown == Shown::kDateParts;
+  const bool written = text.find(date ? '-' : ':', 1) != std::string_view::npos;
+  if (field.shown == Shown::kDayNumber || field.shown == Shown::kTimeValue) {
+    if (!(date ? parse_day_number(text, &v, why) : parse_time_value(text, &v, why))) return false;
+    const int32_t n = static_cast<int32_t>(v);
+    std::memcpy(p, &n, 4);
+    return true;
+  }
+  if (written && (field.shown == Shown::kDateParts || field.shown == Shown::kTimeParts)) {
+    if (!(date ? parse_day_number(text, &v, why) : parse_time_value(text, &v, why))) return false;
+    if (date) store_date_field(static_cast<int32_t>(v), p);
+    else store_time_field(static_cast<int32_t>(v), p);
+    return true;
+  }
+  std::string number;
+  if ((field.type.code == TypeCode::Decimal || field.type.code == TypeCode::PIDecimal ||
+       field.type.code == TypeCode::Float || field.type.code == TypeCode::Real ||
+       field.type.code == TypeCode::BFloat4 || field.type.code == TypeCode::BFloat8)) {
+    if (!point_form(text, style, &number, why)) return false;
+    text = number;
+  }
   auto integer = [&](int64_t lo, int64_t hi, size_t bytes) {
     if (!parse_integer(text, lo, hi, &v)) {
       *why = "not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
@@ -338,8 +522,9 @@ bool parse_value(std::string_view text, const Field& field, uint8_t* record, std
   }
 }
 
-std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+std::string csv_field(std::string_view text, char delimiter) {
+  const char special[] = {delimiter, '"', '\r', '\n', '\0'};
+  if (text.find_first_of(special) == std::string_view::npos) return std::string(text);
   std::string out = "\"";
   for (char c : text) {
     if (c == '"') out += '"';
@@ -347,6 +532,72 @@ std::string csv_field(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string json_value(const Field& field, const std::string& text, const TextStyle& style) {
+  if (is_text(field)) return json_string(text);
+  if (!is_calendar(field, style)) return text;
+  if (text.empty()) return "null";
+  int64_t n;
+  return parse_integer(text, INT64_MIN / 2, INT64_MAX / 2, &n) ? text : json_string(text);
+}
+
+namespace {
+bool parse_delimiter(std::string_view text, char* delimiter) {
+  if (text == "tab" || text == "\\t") {
+    *delimiter = '\t';
+    return true;
+  }
+  if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n' ||
+      (text[0] >= '0' && text[0] <= '9') || text[0] == '-' || text[0] == '.')
+    return false;
+  *delimiter = text[0];
+  return true;
+}
+}  // namespace
+
+int take_style_option(const Args& args, size_t& i, std::initializer_list<std::string_view> allowed,
+                      TextStyle* style, std::string* error) {
+  std::string_view a = args[i];
+  if (a.substr(0, 2) != "--") return 0;
+  std::string_view name = a.substr(2), value;
+  size_t eq = name.find('=');
+  bool inline_value = eq != std::string_view::npos;
+  if (inline_value) {
+    value = name.substr(eq + 1);
+    name = name.substr(0, eq);
+  }
+  bool known = false;
+  for (std::string_view n : allowed) known = known || n == name;
+  if (!known) return 0;
+  if (name == "decimal-comma") {
+    if (inline_value) {
+      *error = "--decimal-comma takes no value";
+      return -1;
+    }
+    style->decimal_comma = true;
+    return 1;
+  }
+  if (!inline_value) {
+    if (i + 1 >= args.size()) {
+      *error = "--" + std::string(name) + " needs a value";
+      return -1;
+    }
+    value = args[++i];
+  }
+  if (name == "dates") {
+    if (value != "iso" && value != "number") {
+      *error = "--dates is iso or number";
+      return -1;
+    }
+    style->iso_dates = value == "iso";
+    return 1;
+  }
+  if (!parse_delimiter(value, &style->delimiter)) {
+    *error = "--delimiter is one character (not a digit, '-', '.', a quote or a line break), or tab";
+    return -1;
+  }
+  return 1;
 }
 
 std::string json_string(std::string_view utf8) {
@@ -412,7 +663,84 @@ int report_engine_error(std::string_view context, int code) {
   else
     std::fprintf(stderr, "%.*s: error %d: %s%s\n", int(context.size()), context.data(), code, text.c_str(),
                  cause.c_str());
+  if (code == kAccessDenied && cause.empty()) {
+    // A sharing refusal: say who stands in the way (the program keeps its files for writing while
+    // it runs).
+    for (FileDescriptor* f : all_files()) {
+      if (!same_name(f->name_text(), context)) continue;
+      std::string line = in_use_text(*f);
+      if (!line.empty()) std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+  }
   return kExitEngine;
+}
+
+std::vector<std::string> stored_paths(const FileDescriptor& file) {
+  std::vector<std::string> out;
+  std::string path;
+  if (data_file_path(file, &path) != 0) return out;
+  out.push_back(path);
+  for (int k = 1; k <= int(file.key_count); ++k) out.push_back(key_file_path(path, file, k));
+  if (file.memo_count > 0) out.push_back(platform::dos_with_extension(path, "MEM"));
+  return out;
+}
+
+std::string in_use_text(const FileDescriptor& file) {
+  for (const std::string& path : stored_paths(file)) {
+    if (!platform::dos_open_anywhere(path)) continue;
+    size_t slash = path.find_last_of('/');
+    return "another program has " + path.substr(slash + 1) +
+           " open (the program keeps its files while it runs); try again when it has ended";
+  }
+  return {};
+}
+
+bool commit_file(const std::string& path) {
+  platform::DosHandle h = platform::kNoHandle;
+  if (platform::dos_open(path, platform::kAccessReadWrite | platform::kDenyNone, &h) != platform::DosError::kOk)
+    return false;
+  bool ok = platform::dos_commit(h) == platform::DosError::kOk;
+  return platform::dos_close(h) == platform::DosError::kOk && ok;
+}
+
+TemporaryFile::TemporaryFile(std::string target)
+    : target_(std::move(target)), path_(target_ + ".tmp" + std::to_string(getpid())) {
+  std::remove(path_.c_str());
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!installed_) std::remove(path_.c_str());
+}
+
+bool TemporaryFile::install(std::string* why) {
+  if (!commit_file(path_)) {
+    *why = path_ + " cannot be put on disk";
+    return false;
+  }
+  if (std::rename(path_.c_str(), target_.c_str()) != 0) {
+    *why = target_ + ": " + platform::host_cause_text(errno);
+    return false;
+  }
+  installed_ = true;
+  return true;
+}
+
+std::string memo_text(const MemoDescriptor& memo) {
+  const auto* bytes = static_cast<const uint8_t*>(memo.buffer);
+  if (bytes == nullptr) return {};
+  size_t n = memo.size;
+  if (memo.kind == kMemoBinary) {
+    while (n > 0 && bytes[n - 1] == 0) --n;
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      out += hex[bytes[i] >> 4];
+      out += hex[bytes[i] & 15];
+    }
+    return out;
+  }
+  while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == 0)) --n;
+  return platform::cp437_to_utf8(std::string(reinterpret_cast<const char*>(bytes), n));
 }
 
 void set_report_context(std::string_view file_name) { g_context = std::string(file_name); }

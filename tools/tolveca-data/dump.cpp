@@ -17,34 +17,23 @@ int usage(const std::string& text) {
   return kExitUsage;
 }
 
-// The memo of the current record as the tool shows it: a text memo without trailing blanks in
-// UTF-8, a binary memo in hexadecimal.
-std::string memo_text(const MemoDescriptor& memo) {
-  const auto* bytes = static_cast<const uint8_t*>(memo.buffer);
-  if (bytes == nullptr) return {};
-  size_t n = memo.size;
-  if (memo.kind == kMemoBinary) {
-    while (n > 0 && bytes[n - 1] == 0) --n;
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-      out += hex[bytes[i] >> 4];
-      out += hex[bytes[i] & 15];
-    }
-    return out;
-  }
-  while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == 0)) --n;
-  return platform::cp437_to_utf8(std::string(reinterpret_cast<const char*>(bytes), n));
-}
-
 }  // namespace
 
 int cmd_dump(const Args& args) {
   std::vector<std::string> positional;
   std::string format = "csv";
   std::string key_name;
+  TextStyle style;
+  bool csv_option = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    std::string error;
+    int taken = take_style_option(args, i, {"dates", "delimiter", "decimal-comma"}, &style, &error);
+    if (taken < 0) return usage(error);
+    if (taken > 0) {
+      csv_option = csv_option || a.rfind("--dates", 0) != 0;
+      continue;
+    }
     if (a == "--format" || a == "--key") {
       if (i + 1 >= args.size()) return usage(a + " needs a value");
       (a == "--format" ? format : key_name) = args[++i];
@@ -60,6 +49,7 @@ int cmd_dump(const Args& args) {
   }
   if (positional.size() != 1) return usage("give one FILE");
   if (format != "csv" && format != "json") return usage("--format is csv or json");
+  if (format == "json" && csv_option) return usage("--delimiter and --decimal-comma are for CSV");
   FileDescriptor* file = resolve_file(positional[0]);
   if (file == nullptr) return usage("no file '" + positional[0] + "'; the files are " + file_names());
   KeyDescriptor* key = nullptr;
@@ -88,8 +78,9 @@ int cmd_dump(const Args& args) {
   const auto* record = static_cast<const uint8_t*>(file->record_buffer);
   std::string line;
   if (csv) {
-    for (const Field* f : fields) line += (line.empty() ? "" : ",") + csv_field(f->name);
-    if (memo != nullptr) line += (line.empty() ? "" : ",") + csv_field(memo->name_text());
+    const std::string sep(1, style.delimiter);
+    for (const Field* f : fields) line += (line.empty() ? "" : sep) + csv_field(f->name, style.delimiter);
+    if (memo != nullptr) line += (line.empty() ? "" : sep) + csv_field(memo->name_text(), style.delimiter);
     std::printf("%s\n", line.c_str());
   } else {
     std::printf("[");
@@ -101,17 +92,19 @@ int cmd_dump(const Args& args) {
     line.clear();
     if (csv) {
       for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) line += ',';
-        line += csv_field(format_value(record, *fields[i]));
+        if (i > 0) line += style.delimiter;
+        line += csv_field(format_value(record, *fields[i], style), style.delimiter);
       }
-      if (memo != nullptr) line += (fields.empty() ? "" : ",") + csv_field(memo_text(*memo));
+      if (memo != nullptr)
+        line += (fields.empty() ? "" : std::string(1, style.delimiter)) +
+                csv_field(memo_text(*memo), style.delimiter);
       std::printf("%s\n", line.c_str());
     } else {
       line = count == 0 ? "\n  {" : ",\n  {";
       for (size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) line += ", ";
-        std::string v = format_value(record, *fields[i]);
-        line += json_string(fields[i]->name) + ": " + (is_text(*fields[i]) ? json_string(v) : v);
+        std::string v = format_value(record, *fields[i], style);
+        line += json_string(fields[i]->name) + ": " + json_value(*fields[i], v, style);
       }
       if (memo != nullptr)
         line += (fields.empty() ? "" : ", ") + json_string(memo->name_text()) + ": " +

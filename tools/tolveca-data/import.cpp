@@ -26,9 +26,10 @@ struct CsvRow {
   std::string malformed;            // why the row cannot be read; empty when it can
 };
 
-// Reads the next row of `data` from `pos` (RFC 4180: commas, quotes doubled inside quoted
-// fields, line breaks allowed inside quotes, rows ended by LF or CR LF). False at the end.
-bool next_row(const std::string& data, size_t& pos, size_t& line, CsvRow* row) {
+// Reads the next row of `data` from `pos` (RFC 4180: fields separated by `sep`, quotes doubled
+// inside quoted fields, line breaks allowed inside quotes, rows ended by LF or CR LF). False at the
+// end.
+bool next_row(const std::string& data, size_t& pos, size_t& line, CsvRow* row, char sep) {
   if (pos >= data.size()) return false;
   *row = CsvRow{};
   row->line = line;
@@ -55,21 +56,21 @@ bool next_row(const std::string& data, size_t& pos, size_t& line, CsvRow* row) {
         row->malformed = "a quoted field is not closed";
         return true;
       }
-      if (pos < data.size() && data[pos] != ',' && data[pos] != '\n' && data[pos] != '\r') {
+      if (pos < data.size() && data[pos] != sep && data[pos] != '\n' && data[pos] != '\r') {
         row->malformed = "text after the closing quote of a field";
         while (pos < data.size() && data[pos] != '\n') ++pos;
         if (pos < data.size()) ++pos, ++line;
         return true;
       }
     } else {
-      while (pos < data.size() && data[pos] != ',' && data[pos] != '\n' &&
+      while (pos < data.size() && data[pos] != sep && data[pos] != '\n' &&
              !(data[pos] == '\r' && pos + 1 < data.size() && data[pos + 1] == '\n'))
         field += data[pos++];
     }
     row->fields.push_back(std::move(field));
     field.clear();
     if (pos >= data.size()) return true;
-    if (data[pos] == ',') {
+    if (data[pos] == sep) {
       ++pos;
       continue;
     }
@@ -84,6 +85,16 @@ bool blank_row(const CsvRow& row) {
   return row.malformed.empty() && row.fields.size() == 1 && row.fields[0].empty();
 }
 
+// " (fields separated by ';'? give --delimiter)" when a header name holds another usual separator.
+std::string delimiter_hint(const std::string& name, const TextStyle& style) {
+  for (char other : {';', '\t', ','}) {
+    if (other == style.delimiter || name.find(other) == std::string::npos) continue;
+    return std::string(" (fields separated by ") + (other == '\t' ? "tabs" : std::string("'") + other + "'") +
+           "? give --delimiter)";
+  }
+  return {};
+}
+
 void reject(size_t line, const std::string& why) {
   std::fprintf(stderr, "line %zu: %s\n", line, why.c_str());
 }
@@ -93,7 +104,13 @@ void reject(size_t line, const std::string& why) {
 int cmd_import(const Args& args) {
   std::vector<std::string> positional;
   bool create = false;
-  for (const std::string& a : args) {
+  TextStyle style;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string error;
+    int taken = take_style_option(args, i, {"delimiter", "decimal-comma"}, &style, &error);
+    if (taken < 0) return usage(error);
+    if (taken > 0) continue;
     if (a == "--create") create = true;
     else if (!a.empty() && a[0] == '-' && a != "-") return usage("unknown option '" + a + "'");
     else positional.push_back(a);
@@ -114,7 +131,7 @@ int cmd_import(const Args& args) {
 
   size_t pos = 0, line = 1;
   CsvRow header;
-  if (!next_row(data, pos, line, &header) || blank_row(header)) {
+  if (!next_row(data, pos, line, &header, style.delimiter) || blank_row(header)) {
     reject(1, "no header line of field names");
     return kExitProblems;
   }
@@ -126,7 +143,8 @@ int cmd_import(const Args& args) {
   for (const std::string& name : header.fields) {
     const Field* f = find_field(fields, name);
     std::string why;
-    if (f == nullptr) why = "no field '" + name + "' in " + std::string(file->name_text());
+    if (f == nullptr)
+      why = "no field '" + name + "' in " + std::string(file->name_text()) + delimiter_hint(name, style);
     else if (!f->elementary) why = "field '" + name + "' is a group";
     for (const Field* c : columns)
       if (c == f) why = "field '" + name + "' named twice";
@@ -148,7 +166,7 @@ int cmd_import(const Args& args) {
   auto* record = static_cast<uint8_t*>(file->record_buffer);
   size_t added = 0, rejected = 0;
   CsvRow row;
-  while (next_row(data, pos, line, &row)) {
+  while (next_row(data, pos, line, &row, style.delimiter)) {
     if (blank_row(row)) continue;
     if (!row.malformed.empty()) {
       reject(row.line, row.malformed);
@@ -165,7 +183,7 @@ int cmd_import(const Args& args) {
     std::string problem;
     for (size_t i = 0; i < columns.size() && problem.empty(); ++i) {
       std::string why;
-      if (!parse_value(row.fields[i], *columns[i], record, &why))
+      if (!parse_value(row.fields[i], *columns[i], record, &why, style))
         problem = columns[i]->name + ": '" + row.fields[i] + "' " + why;
     }
     if (problem.empty() && ADD(*file) != 0) {

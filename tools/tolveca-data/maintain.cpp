@@ -16,17 +16,13 @@ namespace tolveca::data_tool {
 
 namespace {
 
-int usage(const char* command, const std::string& text) {
-  std::fprintf(stderr, "tolveca-data %s: %s\n(tolveca-data %s --help tells how to use it)\n", command,
-               text.c_str(), command);
-  return kExitUsage;
-}
-
 // The one FILE argument of build and pack, checked so that the engine can work on it.
 int prepare(const char* command, const Args& args, FileDescriptor** out) {
-  if (args.size() != 1 || (!args[0].empty() && args[0][0] == '-')) return usage(command, "give one FILE");
+  if (args.size() != 1 || (!args[0].empty() && args[0][0] == '-'))
+    return command_usage(command, "give one FILE");
   FileDescriptor* file = resolve_file(args[0]);
-  if (file == nullptr) return usage(command, "no file '" + args[0] + "'; the files are " + file_names());
+  if (file == nullptr)
+    return command_usage(command, "no file '" + args[0] + "'; the files are " + file_names());
   std::string detail;
   int code = precheck_data_file(*file, &detail);
   if (code != 0) {
