@@ -271,10 +271,7 @@ long export_rows(Database& db, FileDescriptor& file, const std::vector<const Fie
     report_engine_error(file.name_text());
     return -1;
   }
-  struct Closer {
-    FileDescriptor& f;
-    ~Closer() { CLOSE(f); }
-  } closer{file};
+  ScopedOpenFile closes_file(file);
   if (SET(file) != 0) {
     report_engine_error(file.name_text());
     return -1;
