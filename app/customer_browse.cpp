@@ -53,7 +53,9 @@ const TaggingBrowseRow kCustomerBrowse = {
     .files = kFiles,
     .number = customer_number,
     .display = &g_display,
-    .header = " Tag  Customer #     Telephone     Company/Full Name                 Last                   First",
+    // The list skips the first two columns of every line, the heading among them: "Tag" starts
+    // at the third, over the tag marks.
+    .header = "  Tag Customer #     Telephone     Company/Full Name                 Last                   First",
     .format_line = format_customer_line,
     .form = F_CUSTOMER,
     .layout =

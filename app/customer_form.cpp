@@ -9,6 +9,7 @@
 
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
+#include "app/record_links.h"
 #include "app/update_form.h"
 #include "platform/console.h"
 #include "screen/accept.h"
@@ -102,7 +103,11 @@ const UpdateFormRow kRow = {
     .alerts = {},
 };
 
-const UpdateFormRoutines kRoutines = {.build = build_customer_form, .opened = enable_delete_fields};
+// A customer that an invoice names stays.
+bool named_by_invoice(UpdateForm&) { return customer_kept_for_invoices(); }
+
+const UpdateFormRoutines kRoutines = {
+    .build = build_customer_form, .opened = enable_delete_fields, .kept = named_by_invoice};
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 

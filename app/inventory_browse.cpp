@@ -33,8 +33,9 @@ void format_stock_line() {
   s += IVY.DESCRIPTION.view();
   s += "   ";
   s += shown(IVY.SELL_PRICE, "n$10.2");
-  s += "   ";
-  s += FORMAT(int32_t(IVY.ONHAND.value()), "n_4");
+  s += "  ";
+  // Five digits, all that IVY:ONHAND holds, still under the "On Hand" heading.
+  s += FORMAT(int32_t(IVY.ONHAND.value()), "n_5");
   s += "   ";
   s += shown(IVY.COST, "n$10.2");
   s += "   ";
@@ -60,7 +61,9 @@ const TaggingBrowseRow kStockBrowse = {
     .files = kFiles,
     .number = stock_number,
     .display = &g_display,
-    .header = " Tag   Stock #         Description        Sell Price On Hand  Item Cost  Mark Up",
+    // The list skips the first two columns of every line, the heading among them: "Tag" starts
+    // at the third, over the tag marks.
+    .header = "  Tag  Stock #         Description        Sell Price On Hand  Item Cost  Mark Up",
     .format_line = format_stock_line,
     .form = F21_INVENTORY,
     .layout =

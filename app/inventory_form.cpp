@@ -6,6 +6,7 @@
 
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
+#include "app/record_links.h"
 #include "app/update_form.h"
 #include "screen/accept.h"
 #include "screen/builder.h"
@@ -29,7 +30,8 @@ WindowHandle build_inventory_row(UpdateForm&) {
   b.at(1, 5).entry("n_10", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY, &IvyRecord::ITEM_NO);
   b.at(1, 18).entry("s20", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY.DESCRIPTION);
   b.at(1, 41).entry("n$10.2", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY, &IvyRecord::SELL_PRICE);
-  b.at(1, 54).entry("n_4", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY, &IvyRecord::ONHAND);
+  // On Hand takes the five digits IVY:ONHAND holds, over the list's five-digit column.
+  b.at(1, 53).entry("n_5", kFieldOverwrite).colour(8).colour(9).colour(38).use(IVY, &IvyRecord::ONHAND);
   return b.build();
 }
 
@@ -73,8 +75,11 @@ const UpdateFormRow kRow = {
     .alerts = kAlerts,
 };
 
+// A stock item that a line item names stays.
+bool named_by_line(UpdateForm&) { return stock_item_kept_for_lines(); }
+
 const UpdateFormRoutines kRoutines = {
-    .build = build_inventory_row, .place = place_row, .field_rule = on_hand_completes};
+    .build = build_inventory_row, .place = place_row, .field_rule = on_hand_completes, .kept = named_by_line};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "app/dictionary/dictionary.h"
 #include "app/frame.h"
 #include "app/procedures.h"
+#include "app/record_links.h"
 #include "engine/errors.h"
 #include "engine/queue.h"
 #include "engine/statements.h"
@@ -19,6 +20,8 @@
 #include "screen/list_driver.h"
 #include "screen/picture.h"
 #include "screen/window.h"
+#include "values/money.h"
+#include "values/value_type.h"
 #include "values/values.h"
 
 namespace tolveca {
@@ -163,6 +166,15 @@ void fill_invoice_line() {
   INVOICE_LINE = FORMAT(INV.INVOICE_NO, "n_10") + " " + std::string(TAG_MARK.view());
 }
 
+// The price of the line item in the ITM buffer: the one it was sold at, or for a line stored
+// without one, its stock item's current price.
+std::string sold_price() {
+  if (ITM.SOLD_FOR == 0) return field_display(&IVY.SELL_PRICE, type_of<decltype(IVY.SELL_PRICE)>(), "n$10.2");
+  Decimal<5, 2> price;
+  store_decimal_units(ITM.SOLD_FOR, price.bytes, sizeof price.bytes);
+  return field_display(&price, type_of<decltype(price)>(), "n$10.2");
+}
+
 std::string item_line() {
   std::string s;
   s += " ";
@@ -170,13 +182,13 @@ std::string item_line() {
   s += "   ";
   s += IVY.DESCRIPTION.view();
   s += "   ";
-  s += FORMAT(IVY.SELL_PRICE.value(), "n$10.2");
+  s += sold_price();
   s += "   ";
   s += FORMAT(int32_t(ITM.QUANTITY), "n_6");
   s += "  ";
   s += FORMAT(ITM.DISCOUNT.value(), "n3.2");
   s += "   ";
-  s += FORMAT(ITM.EXTENDED.value(), "n$11.2");
+  s += field_display(&ITM.EXTENDED, type_of<decltype(ITM.EXTENDED)>(), "n$11.2");
   return s;
 }
 
@@ -367,7 +379,9 @@ bool run_form() {
     FREE(INVOICE_QUEUE);
     INV.SUB_TOTAL = INVOICE_SUBTOTAL;
   });
+  recover_interrupted_delete();
   for (FileDescriptor* f : {&INV_FILE, &CUS_FILE, &INV_FILE, &ITM_FILE, &IVY_FILE}) OPEN_FILE(*f);
+  remove_finished_logs();
 
   FREE(INVOICE_QUEUE);
   frame.open_window();

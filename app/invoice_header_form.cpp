@@ -5,11 +5,16 @@
 // operator seems to type into the main form. The Customer No. field edits the customer buffer; a
 // number that names a customer is copied into the invoice, one that names none (or Alt+L) opens the
 // customer browse to pick one.
+//
+// A typed date must be on the calendar; one that is not is refused and the date before it comes
+// back. Deleting a header deletes its line items with it in one transaction (app/record_links.h), and
+// a new header first removes any lines an older file left under its number.
 #include <cstddef>
 
 #include "app/dictionary/dictionary.h"
 #include "app/lookup_rule.h"
 #include "app/procedures.h"
+#include "app/record_links.h"
 #include "app/update_form.h"
 #include "engine/errors.h"
 #include "engine/statements.h"
@@ -21,11 +26,14 @@
 namespace tolveca {
 namespace {
 
-constexpr int kCustomerField = 1;
+constexpr int kCustomerField = 1, kDateField = 2;
 
 // Where the operator's customer number stood when field 1 was last shown: the rule runs only when
 // it was changed by typing.
 int32_t g_shown_customer = 0;
+// The invoice date as it stood before the last ACCEPT: a typed date that is no calendar date is
+// refused and this one put back.
+int32_t g_date_before = 0;
 constexpr std::string_view kDatePicture = "d1";
 
 struct Rect {
@@ -77,9 +85,25 @@ void show_customer() {
 }
 
 void prime(UpdateForm&) {
+  // Lines left under the new number (by an older file that deleted headers alone, or an import)
+  // are none of this invoice's.
+  if (remove_invoice_lines(INV.INVOICE_NO) != kNoError) FILE_ERROR("Record could not be Deleted");
   // A new invoice starts with the customer the entry form was showing.
   INV.CUSTOMER_NO = CUS.CUSTOMER_NO;
   INV.INVOICE_DATE = TODAY();
+}
+
+// A date typed into field 2 must be a calendar date: the picture stores 0 or -1 for one that is not
+// (13/05/27, 2/30/27), which the form does not take. A field left blank is no date, as before.
+bool date_refused(UpdateForm& form) {
+  if (FIELD() != kDateField || form.action() == UpdateAction::kDelete) return false;
+  int32_t d = INV.INVOICE_DATE;
+  if (d >= kFirstDayNumber && d <= kLastDayNumber) return false;
+  if (last_entry_text().find_first_of("0123456789") == std::string_view::npos) return false;
+  INV.INVOICE_DATE = g_date_before;
+  BEEP();
+  SELECT(kDateField);
+  return true;
 }
 
 const LookupRule kCustomerRule = {
@@ -113,7 +137,10 @@ void related(UpdateForm& form) {
     if (CUS.CUSTOMER_NO != INV.CUSTOMER_NO) show_customer();
   }
   g_shown_customer = CUS.CUSTOMER_NO;
+  g_date_before = INV.INVOICE_DATE;
 }
+
+int remove(UpdateForm&) { return delete_invoice_with_lines(); }
 
 FileDescriptor* const kFiles[] = {&INV_FILE, &CUS_FILE, &INV_FILE};
 constexpr uint16_t kAlerts[] = {key::kEsc, key::kCtrlEsc, key::kCtrlEnter, key::kAltL};
@@ -137,6 +164,8 @@ const UpdateFormRoutines kRoutines = {
     .prime = prime,
     .related = related,
     .field_rule = customer_rule,
+    .refused = date_refused,
+    .remove = remove,
 };
 
 }  // namespace

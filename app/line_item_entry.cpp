@@ -2,9 +2,15 @@
 //
 // Its window is one row over a row of the invoice entry form's item list, with each field over its
 // own column there. The stock number field edits the stock buffer; a number that names a stock item
-// is copied into the line, one that names none (or Alt+L) opens the inventory browse. The extended
-// amount is computed in double precision and stored into its two-place DECIMAL rounded half up; the
-// invoice subtotal drops the fraction of every partial sum.
+// is copied into the line, one that names none (or Alt+L) opens the inventory browse.
+//
+// A line keeps the price it was sold at: ITM:SOLD_FOR holds it in cents, set to the price each
+// computation of the extended amount used. The edit row shows and computes with it while the line
+// names the stock item it was sold as; choosing another stock item takes that item's current price,
+// and so does a line stored without one (SOLD_FOR 0) once it is changed. The extended amount is
+// computed in exact decimal arithmetic, rounded half up once; one too large for its field is refused
+// (a beep, the cursor on the quantity). The invoice subtotal drops the fraction of every partial sum.
+#include <cstdint>
 #include <cstring>
 
 #include "app/dictionary/dictionary.h"
@@ -15,6 +21,7 @@
 #include "engine/statements.h"
 #include "screen/accept.h"
 #include "screen/builder.h"
+#include "values/money.h"
 #include "values/values.h"
 
 namespace tolveca {
@@ -37,6 +44,10 @@ struct Basis {
   bool operator==(const Basis&) const = default;
 };
 Basis g_basis{};
+// The stock item whose price ITM:SOLD_FOR holds; 0 when the line has none of its own yet.
+int32_t g_sold_item = 0;
+// The price field 3 shows: the one the line is computed with.
+Decimal<5, 2> g_price;
 
 Basis basis_now() {
   Basis b{ITM.ITEM_NO, ITM.QUANTITY, {}};
@@ -44,10 +55,38 @@ Basis basis_now() {
   return b;
 }
 
-void compute_extended() {
-  double p = IVY.SELL_PRICE.value(), q = ITM.QUANTITY, d = ITM.DISCOUNT.value();
-  ITM.EXTENDED = d == 0 ? q * p : q * p - q * p * d;
+// The price in cents that the line is computed with: the one it was sold at while it names that
+// stock item, else the stock item's current price.
+int64_t price_cents() {
+  if (ITM.SOLD_FOR != 0 && ITM.ITEM_NO == g_sold_item) return ITM.SOLD_FOR;
+  int64_t cents = 0;
+  decimal_units(IVY.SELL_PRICE.bytes, sizeof IVY.SELL_PRICE.bytes, &cents);
+  return cents;
+}
+
+void show_price() { store_decimal_units(price_cents(), g_price.bytes, sizeof g_price.bytes); }
+
+// False when the amount has more digits than ITM:EXTENDED holds: nothing is changed then.
+bool compute_extended() {
+  int64_t price = price_cents(), discount = 0, amount = 0;
+  decimal_units(ITM.DISCOUNT.bytes, sizeof ITM.DISCOUNT.bytes, &discount);
+  amount = extended_cents(ITM.QUANTITY, price, discount);
+  Decimal<5, 2> extended;
+  if (price > INT32_MAX || price < INT32_MIN || !store_decimal_units(amount, extended.bytes, sizeof extended.bytes))
+    return false;
+  ITM.EXTENDED = extended;
+  ITM.SOLD_FOR = int32_t(price);
+  g_sold_item = ITM.ITEM_NO;
   g_basis = basis_now();
+  show_price();
+  return true;
+}
+
+// A line whose amount cannot be stored goes back to its quantity.
+void compute_or_refuse() {
+  if (compute_extended()) return;
+  BEEP();
+  SELECT(kQuantityField);
 }
 
 // INVOICE_SUBTOTAL from the invoice's line items in record-number order, each partial sum cut to a
@@ -78,7 +117,7 @@ WindowHandle build_window(UpdateForm&) {
   };
   entry(1, "n_10", 0x0080).use(IVY, &IvyRecord::ITEM_NO);
   entry(14, "s20", 0x0280).use(IVY.DESCRIPTION);
-  entry(37, "n$10.2", 0x0280).use(IVY, &IvyRecord::SELL_PRICE);
+  entry(37, "n$10.2", 0x0280).use(g_price);
   entry(50, "n_6", 0x0080).use(ITM, &ItmRecord::QUANTITY);
   entry(59, "n3.2", 0x0080).use(ITM, &ItmRecord::DISCOUNT);
   entry(65, "s1", 0x0040).alert(key::kTab, key::kTab).use(g_stop);
@@ -117,6 +156,7 @@ void related(UpdateForm& form) {
     compute_subtotal();
     show_stock_item();
     g_basis = basis_now();
+    g_sold_item = ITM.SOLD_FOR != 0 ? ITM.ITEM_NO : 0;
   } else {
     // Ctrl+Enter on the stock number completes the line: the number typed there is looked up first,
     // as leaving the field would, instead of being put back to the line's old stock item.
@@ -128,9 +168,10 @@ void related(UpdateForm& form) {
       SETKEYCODE(key::kNone);  // a browse it opened leaves its own last key (its eXit is Esc)
     }
     if (IVY.ITEM_NO != ITM.ITEM_NO) show_stock_item();
-    if (basis_now() != g_basis && form.action() != UpdateAction::kDelete) compute_extended();
+    if (basis_now() != g_basis && form.action() != UpdateAction::kDelete) compute_or_refuse();
   }
   g_shown_item = IVY.ITEM_NO;
+  show_price();
 }
 
 void place(UpdateForm& form) {
@@ -143,10 +184,14 @@ void field_rule(UpdateForm&) {
   switch (FIELD()) {
     case kStockField: stock_rule(); break;
     case kQuantityField:
-    case kDiscountField: compute_extended(); break;
+    case kDiscountField:
+      if (basis_now() != g_basis) compute_or_refuse();
+      break;
     default: break;
   }
-  if (SELECTED() == kStopField) compute_extended();
+  // Reaching the stop field computes the amount of what the row shows, unless nothing changed: a
+  // line tabbed through keeps its amount and its price.
+  if (SELECTED() == kStopField && basis_now() != g_basis) compute_or_refuse();
 }
 
 void leaving() {

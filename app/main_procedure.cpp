@@ -3,18 +3,23 @@
 // The main module initialiser does the run time's one-time initialisation (refusing a DOS that is too
 // old), clears the record buffers and globals, builds the processing window and brackets the rest of
 // the program. The list driver's initialiser clears the driver's working storage and brackets too.
-// The main procedure prepares the screen and runs the invoice entry form.
+// The main procedure sets the two-digit year rule of the entry fields, prepares the screen and runs
+// the invoice entry form.
 #include <vector>
 
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
 #include "runtime/stop.h"
 #include "runtime/style_file.h"
+#include "runtime/switches.h"
 #include "screen/list_driver.h"
+#include "screen/picture.h"
 #include "screen/window_handle.h"
 
 namespace tolveca {
 namespace {
+
+constexpr std::string_view kYearPivotSwitch = "YEARPIVOT";
 
 void main_module_initialiser() {
   runtime_initialise();
@@ -43,6 +48,10 @@ const InitialiserEntry kApplicationInitialisers[] = {
 std::span<const InitialiserEntry> application_initialisers() { return kApplicationInitialisers; }
 
 void main_procedure() {
+  // A two-digit year typed into an entry field falls in 1969 to 2068; YEARPIVOT=OFF keeps 1900 to
+  // 1999.
+  set_two_digit_years(switch_is_off(lookup_switch(kYearPivotSwitch)) ? TwoDigitYears::kNineteenHundreds
+                                                                     : TwoDigitYears::kPivot);
   // However the main procedure ends, a HALT that unwinds it included, the processing window goes.
   struct DiscardProcessWindow {
     ~DiscardProcessWindow() { discard_process_window(); }

@@ -16,19 +16,21 @@ namespace {
 struct ButtonSet {
   std::string_view first, second;
   bool start_on_second;
+  uint16_t first_key;  // a key that presses the first button besides its hot letter; 0: none
 };
 constexpr ButtonSet kButtonSets[8] = {
-    {text::BUTTON_YES, text::BUTTON_NO, false},          {text::BUTTON_YES, text::BUTTON_NO, true},
-    {text::BUTTON_INSERT, text::BUTTON_EXIT, false},     {text::BUTTON_INSERT, text::BUTTON_EXIT, true},
-    {text::BUTTON_CONTINUE, text::BUTTON_HALT, false},   {text::BUTTON_CONTINUE, text::BUTTON_HALT, true},
-    {text::BUTTON_GO, text::BUTTON_STOP, false},         {text::BUTTON_GO, text::BUTTON_STOP, true},
+    {text::BUTTON_YES, text::BUTTON_NO, false, 0},          {text::BUTTON_YES, text::BUTTON_NO, true, 0},
+    {text::BUTTON_INSERT, text::BUTTON_EXIT, false, key::kIns}, {text::BUTTON_INSERT, text::BUTTON_EXIT, true, key::kIns},
+    {text::BUTTON_CONTINUE, text::BUTTON_HALT, false, 0},   {text::BUTTON_CONTINUE, text::BUTTON_HALT, true, 0},
+    {text::BUTTON_GO, text::BUTTON_STOP, false, 0},         {text::BUTTON_GO, text::BUTTON_STOP, true, 0},
 };
 
 constexpr int kToneHz = 150;
 constexpr int kToneMs = 160;
 
-// The labels of the two buttons, bound to the structure in this order.
+// The labels of the two buttons, bound to the structure in this order, and the first one's key.
 Str<10> g_first_label, g_second_label;
+uint16_t g_first_key = 0;
 
 WindowHandle build_question_box() {
   ScreenBuilder b;
@@ -43,6 +45,7 @@ WindowHandle build_question_box() {
   b.at(4, 3).numbered(50, "").colour(47);
   b.at(5, 3).numbered(50, "").colour(47);
   b.at(6, 13).button_text(g_first_label).raised().colour(17).colour(18).colour(24).colour(19).colour(20);
+  if (g_first_key != 0) b.key(g_first_key);
   b.at(6, 31).button_text(g_second_label).raised().colour(17).colour(18).colour(24).colour(19).colour(20);
   return b.build();
 }
@@ -59,6 +62,7 @@ uint8_t QUESTION_BOX(std::string_view title, std::string_view line1, std::string
   g_first_label = "";
   g_second_label = "";
   accept_install();
+  g_first_key = button_set < 8 ? kButtonSets[button_set].first_key : 0;
   WindowHandle box = build_question_box();
   // The colour table is put back, and the box closed and discarded, on every way out.
   box.keep_colour_table();

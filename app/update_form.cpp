@@ -125,7 +125,12 @@ int UpdateForm::store() {
     case UpdateAction::kChange:
       return PUT(*row_.file);
     case UpdateAction::kDelete:
-      return DELETE(*row_.file);
+      if (routines_.kept != nullptr && routines_.kept(*this)) {
+        FORM_COMPLETED = 0;
+        clear_error();
+        return kNoError;
+      }
+      return routines_.remove != nullptr ? routines_.remove(*this) : DELETE(*row_.file);
     case UpdateAction::kNone:
       break;
   }
@@ -190,6 +195,8 @@ bool UpdateForm::confirm_delete() {
   }
 }
 
+bool UpdateForm::refused() { return routines_.refused != nullptr && routines_.refused(*this); }
+
 void UpdateForm::run() {
   for (;;) {
     if (routines_.related != nullptr) routines_.related(*this);
@@ -217,6 +224,7 @@ void UpdateForm::run() {
     ALERT();
     for (uint16_t k : row_.alerts) ALERT(k);
     ACCEPT();
+    if (KEYCODE() != key::kCtrlEsc && refused()) continue;
     switch (KEYCODE()) {
       case key::kCtrlEsc:
         cancel();

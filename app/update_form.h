@@ -54,6 +54,15 @@ struct UpdateFormRoutines {
   void (*opened)(UpdateForm&) = nullptr;          // after it opened (and after delete disabled it)
   void (*field_rule)(UpdateForm&) = nullptr;      // after any other completion of a field
   void (*leaving)() = nullptr;                    // the form's own leaving steps
+  // After each ACCEPT but a cancel: true when the field just completed holds what the form does not
+  // take; the form has put the field back, beeped and selected it again.
+  bool (*refused)(UpdateForm&) = nullptr;
+  // Delete: true when the record must stay because other records name it; the form has told the
+  // operator why. Nothing is deleted and the form is left.
+  bool (*kept)(UpdateForm&) = nullptr;
+  // Delete: the form's own deleting (the record with the records that belong to it), instead of
+  // DELETE of the current record; returns the error code, which stays posted.
+  int (*remove)(UpdateForm&) = nullptr;
 };
 
 class UpdateForm {
@@ -66,9 +75,12 @@ class UpdateForm {
   bool enter();
   // The event loop of the forms without buttons; returns when the form is to be left.
   void run();
+  // The form's own check after an ACCEPT (routine refused): true when the field is to be done again.
+  bool refused();
 
   // --- pieces for the forms' own loops
-  // Stores by the action (ADD, PUT or DELETE; nothing for none) and returns the error code.
+  // Stores by the action (ADD, PUT or DELETE; nothing for none) and returns the error code. A delete
+  // that the form keeps (routine kept) stores nothing, returns 0 and clears FORM_COMPLETED.
   int store();
   enum class Outcome { kLeave, kEdit, kOnlyLeave };
   // What the error of the last store means, with its messages shown: leave (0), go on editing (a

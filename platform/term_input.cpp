@@ -257,7 +257,13 @@ void InputParser::add_codepoint(char32_t cp, uint8_t mods) {
   }
   int ch = unicode_to_cp437(cp);
   // The PC has no Alt or Ctrl form of the upper half: the character comes as typed.
-  if (ch >= 0x80) add_key(KeyEvent{static_cast<uint16_t>(ch), 0});
+  if (ch >= 0x80) {
+    add_key(KeyEvent{static_cast<uint16_t>(ch), 0});
+  } else {
+    InputEvent ev;
+    ev.kind = InputEvent::kDropped;
+    events_.push_back(ev);
+  }
 }
 
 void InputParser::control_byte(uint8_t b, uint8_t mods) {

@@ -7,7 +7,8 @@
 // keys, CSI a..d and SS3 a..d for Shift and Ctrl with the arrows, CSI 25~..34~ for Shift+F3..F10).
 // Printable keys get the scan codes of a PC keyboard
 // (US layout), so that every key word is the one the BIOS gives; UTF-8 text is turned into CP437 and a
-// character that CP437 lacks is dropped, as is any sequence the parser does not know.
+// character that CP437 lacks is dropped, reported as a kDropped event (the console beeps for it), as
+// is any sequence the parser does not know (without a report).
 //
 // A lone Esc cannot be told from the start of a sequence by its bytes: the parser holds it until more
 // bytes come or the Esc delay has passed (the caller supplies the clock, so tests choose the times).
@@ -79,7 +80,8 @@ struct TermReport {
 };
 
 struct InputEvent {
-  enum Kind : uint8_t { kKey, kMouse, kReport };
+  // kDropped: a character that the PC character set lacks was typed (and dropped).
+  enum Kind : uint8_t { kKey, kMouse, kReport, kDropped };
   Kind kind = kKey;
   KeyEvent key;
   MouseReport mouse;

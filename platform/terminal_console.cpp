@@ -383,6 +383,10 @@ void TerminalConsole::take_events() {
       answers_.take(ev.report);
       continue;
     }
+    if (ev.kind == InputEvent::kDropped) {
+      tone(0, 0);  // the operator hears that the character was not taken, as for a refused key
+      continue;
+    }
     if (ev.kind == InputEvent::kKey) {
       // A terminal that reports Ctrl+C, Ctrl+\ and Ctrl+Z as keys (modifyOtherKeys level 2, CSI u)
       // keeps them from the line discipline: they get their meaning here, as the terminal gives it.

@@ -218,6 +218,8 @@ void list_draw(Window& w, Field& f) {
 
 }  // namespace accept_detail
 
+void BEEP() { accept_detail::beep(); }
+
 void accept_install() {
   if (g.installed) return;
   g.installed = true;

@@ -74,6 +74,9 @@ void set_insert_mode(bool insert);
 int mouse_row();
 int mouse_col();
 
+// The tone of a refused key or value.
+void BEEP();
+
 // --- field selection of the current window
 int SELECTED();
 int FIELD();

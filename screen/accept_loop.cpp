@@ -275,17 +275,27 @@ std::string g_last_entry_text;
 // Stores the text through the picture and shows the field in slot 0 again. A text left as it was
 // shown is not stored again: a picture that shows less than the value holds (a year in two digits,
 // fewer decimal places) would otherwise change the value the operator never touched.
-void leave_entry(Window& w, Field& f, const Editor& e) {
-  g_last_entry_text = e.text;
+//
+// A number with more digits than the picture shows, or one that its variable cannot hold, is never
+// stored as another number: the field beeps and is not left (false), unless `refusable` is false
+// (the operator has gone), when it is left without storing.
+bool leave_entry(Window& w, Field& f, const Editor& e, bool refusable = true) {
   if (f.variable != nullptr && e.pic.valid() && e.text != e.initial) {
     std::string text = e.numeric ? e.laid_out() : e.text;
-    if (text.find('#') != std::string::npos && e.numeric) beep();  // too large: the value stays
-    else field_store(text, f.picture, f.variable, f.type);
+    bool fits = !(e.numeric && text.find('#') != std::string::npos) && field_fits(text, f.picture, f.type);
+    if (fits) {
+      field_store(text, f.picture, f.variable, f.type);
+    } else if (refusable) {
+      beep();
+      return false;
+    }
   }
+  g_last_entry_text = e.text;
   draw_field(w, f, false);
   f.image = window_detail::value_image(f);
   f.image_valid = true;
   console().set_cursor_visible(false);
+  return true;
 }
 
 void entry_field(Work& k) {
@@ -294,18 +304,22 @@ void entry_field(Work& k) {
   Editor e = make_editor(f);
   show_editor(w, f, e);
   auto done = [&](Leave how) {
-    leave_entry(w, f, e);
+    if (!leave_entry(w, f, e)) return false;
     finish(k, how, true);
+    return true;
   };
   for (;;) {
     uint16_t code = ASK();
     if (code == key::kNone) {
-      leave_entry(w, f, e);
+      leave_entry(w, f, e, false);
       w.field = 0;
       return;
     }
     if (alerted(code)) {
-      leave_entry(w, f, e);
+      if (!leave_entry(w, f, e)) {
+        show_editor(w, f, e);
+        continue;
+      }
       w.field = uint16_t(k.index);
       return;
     }
@@ -314,10 +328,14 @@ void entry_field(Work& k) {
     switch (code) {
       case key::kEnter:
       case key::kDown:
-      case key::kTab: done(Leave::kNext); return;
+      case key::kTab:
+        if (done(Leave::kNext)) return;
+        break;
       case key::kUp:
       case key::kShiftTab:
-      case key::kEsc: done(Leave::kPrevious); return;
+      case key::kEsc:
+        if (done(Leave::kPrevious)) return;
+        break;
       case key::kLeft: if (e.pos > 0) --e.pos; break;
       case key::kRight: if (e.pos < n) ++e.pos; break;
       case key::kHome: e.pos = 0; break;
@@ -362,10 +380,7 @@ void entry_field(Work& k) {
       bool last = e.pos + 1 == n;
       ++e.pos;
       show_editor(w, f, e);
-      if (last && (f.flags & kFieldAutoLeave) != 0) {
-        done(Leave::kNext);
-        return;
-      }
+      if (last && (f.flags & kFieldAutoLeave) != 0 && done(Leave::kNext)) return;
       continue;
     }
     if ((code == key::kMouseLeft || code == key::kMouseDouble) && field_at_cell(w, mouse_row(), mouse_col()) == k.index) {
@@ -377,9 +392,14 @@ void entry_field(Work& k) {
       show_editor(w, f, e);
       continue;
     }
+    uint16_t field_before = w.field, selected_before = w.selected;
     if (common_key(k, code, false)) {
-      leave_entry(w, f, e);
-      return;
+      if (leave_entry(w, f, e)) return;
+      // Refused: the field keeps the cursor, whatever the key chose.
+      w.field = field_before;
+      w.selected = selected_before;
+      SETKEYCODE(code);
+      show_editor(w, f, e);
     }
   }
 }

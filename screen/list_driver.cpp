@@ -166,6 +166,9 @@ struct ListState {
   // asked for since: the next step is the answer to it.
   bool filter_pending = false;
   std::string reported;   // highlight tracking: the position last reported by code 7
+  // After an event that left another record in the buffer (one just added): the record the
+  // highlight goes to once the new page is made, wherever on the page it lands.
+  std::string follow;
   std::string pending_report;
   KeyPosition work;       // the position of the record in flight
 };
@@ -380,6 +383,11 @@ uint8_t page_without_lines(Step& c) {
 
 uint8_t fill_done(Step& c) {
   settle_overwrite(c);
+  if (!c.s.follow.empty()) {
+    for (int line = 1; line <= c.lines(); ++line)
+      if (std::string_view(stored_position(c, line)) == c.s.follow) c.s.highlight = line;
+    c.s.follow.clear();
+  }
   if (c.lines() == 0) return page_without_lines(c);
   c.s.reported.clear();
   c.s.redraw = true;
@@ -670,7 +678,9 @@ uint8_t after_event(Step& c) {
     if (read_at(c, here)) return rebuild_line(c, line, here);
     return line_gone(c, line);
   }
-  // Another record (just added, or re-keyed): the page restarts with it as its first line.
+  // Another record (just added, or re-keyed): the page restarts with it as its first line (a page
+  // near the end of the file is topped up above it), and the highlight goes to it.
+  s.follow = pos;
   clear_page(c);
   begin_fill(c, true, Origin::kBuffer, c.capacity(), pos, false);
   return fill_step(c);
@@ -681,6 +691,7 @@ uint8_t apply_refresh(Step& c) {
   ListState& s = c.s;
   uint8_t r = s.refresh;
   s.refresh = 0;
+  s.follow.clear();  // the page asked for now decides where the highlight is
   std::string pos(r == kListRefreshFromBuffer ? position_of(c) : std::string_view());
   clear_page(c);
   if (pos.empty() || c.capacity() == 0) {

@@ -388,12 +388,15 @@ void set_country_separators(uint8_t date_separator, uint8_t time_separator) {
   locale_state().time_separator = time_separator;
 }
 
+void set_two_digit_years(TwoDigitYears rule) { locale_state().two_digit_years = rule; }
+
 void set_picture_locale(const std::vector<std::string>& short_months, const std::vector<std::string>& long_months,
                         const std::vector<std::string>& am_pm) {
   PictureLocale& l = locale_state();
   PictureLocale fresh = default_locale();
   fresh.date_separator = l.date_separator;
   fresh.time_separator = l.time_separator;
+  fresh.two_digit_years = l.two_digit_years;
   for (size_t k = 0; k < short_months.size() && k < 12; ++k) fresh.short_months[k] = short_months[k].substr(0, 3);
   for (size_t k = 0; k < long_months.size() && k < 12; ++k) fresh.long_months[k] = long_months[k].substr(0, 12);
   auto two = [](const std::string& s) {

@@ -136,7 +136,8 @@ std::string FORMAT(std::string_view text, std::string_view picture);
 //   K                  the characters of the non-literal cells
 //   invalid picture    the text filtered as a number (filter_number_text)
 // entry_field: the text comes from an entry field being stored, so a month above 12 or a day
-// beyond the month's length gives 0; otherwise such parts carry into the following months and years.
+// beyond the month's length gives 0, and a two-digit year follows the locale's two-digit year rule;
+// otherwise such parts carry into the following months and years, and a year below 100 is 19xx.
 std::string deformat(std::string_view text, const PictureDescriptor& picture, bool entry_field = false);
 // With the picture text; an empty picture means none (the text is filtered as a number).
 std::string DEFORMAT(std::string_view text, std::string_view picture);
@@ -156,6 +157,18 @@ std::string field_display(const void* variable, TypeInfo type, std::string_view 
 // filtered as a number. False when the type stores nothing (MEMO, GROUP).
 bool field_store(std::string_view text, std::string_view picture, void* variable, TypeInfo type);
 
+// How a two-digit year typed into a date field is taken.
+enum class TwoDigitYears : uint8_t {
+  kNineteenHundreds,  // a year below 100 is 1900 + year (the default)
+  kPivot,             // 69 to 99 are 1969 to 1999, 00 to 68 are 2000 to 2068
+};
+
+// Whether an entry field's text is a value its variable holds once stored (field_store): a whole
+// number within the range of BYTE, SHORT, USHORT, LONG or ULONG (no sign for the unsigned ones), a
+// number whose integer digits fit a DECIMAL or PIDECIMAL. Texts, dates, times and the floating types
+// always fit.
+bool field_fits(std::string_view text, std::string_view picture, TypeInfo type);
+
 // Locale settings used by every picture; set once at start-up.
 struct PictureLocale {
   std::array<std::string, 12> short_months;  // up to 3 characters each
@@ -163,6 +176,7 @@ struct PictureLocale {
   std::string am = "AM", pm = "PM";          // 2 characters each
   uint8_t date_separator = '/';              // the country's, for the "?" designator
   uint8_t time_separator = ':';
+  TwoDigitYears two_digit_years = TwoDigitYears::kNineteenHundreds;  // entry fields only
 };
 
 const PictureLocale& picture_locale();
@@ -170,14 +184,18 @@ const PictureLocale& picture_locale();
 // Restores the defaults, then applies the items given (already split, as the runtime reads VNTMON,
 // VNTMONTH and VNTAMPM): short month names cut to 3 characters, long month names cut to 12, the AM
 // and PM texts cut (or padded with blanks) to 2. Items missing at the end keep their defaults;
-// items beyond 12 (or 2) are ignored. The country separators are left as they are.
+// items beyond 12 (or 2) are ignored. The country separators and the two-digit year rule are left as they are.
 void set_picture_locale(const std::vector<std::string>& short_months, const std::vector<std::string>& long_months,
                         const std::vector<std::string>& am_pm);
 
 // The date and time separators of the country settings (the "?" designator).
 void set_country_separators(uint8_t date_separator, uint8_t time_separator);
 
-// Default month names, AM/PM texts and separators.
+// The rule for two-digit years that entry fields apply when they store a date (deformat with
+// entry_field); other deformatting always takes a year below 100 as 1900 + year.
+void set_two_digit_years(TwoDigitYears rule);
+
+// Default month names, AM/PM texts, separators and the two-digit year rule.
 void reset_picture_locale();
 
 }  // namespace tolveca

@@ -1,6 +1,7 @@
 // Formatting values through a compiled picture and reading typed text back.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "screen/picture.h"
@@ -631,7 +632,10 @@ std::string deformat_date(std::string_view text, const PictureDescriptor& d, boo
   }
   if (d.layout >= 13 && d.layout <= 16 && month != 0 && year_typed) day = 1;
   if (month == 0 && day == 0 && year == 0) return "0";
-  if (year < 100) year += 1900;
+  if (year < 100) {
+    bool pivot = entry_field && picture_locale().two_digit_years == TwoDigitYears::kPivot;
+    year += pivot && year < 69 ? 2000 : 1900;
+  }
   if (month == 0 || day == 0) return "-1";
   int32_t n;
   if (entry_field) {
@@ -767,6 +771,43 @@ std::string field_display(const void* variable, TypeInfo type, std::string_view 
                type.code == TypeCode::Long || type.code == TypeCode::ULong || type.code == TypeCode::Date ||
                type.code == TypeCode::Time;
   return whole ? format_long(d, int64_t(v)) : format_real(d, v);
+}
+
+bool field_fits(std::string_view text, std::string_view picture, TypeInfo type) {
+  PictureDescriptor d = compile_picture(picture);
+  std::string value = d.valid() ? deformat(text, d, true) : std::string(text);
+  bool text_picture = !d.valid() || d.kind == PictureKind::String || d.kind == PictureKind::KeyIn;
+  if (is_text_type(type.code)) return true;
+  if (text_picture) value = filter_number_text(value);
+  // The integer part as it is stored: sign, then the digits up to the first other character.
+  size_t i = value.find_first_not_of(' ');
+  if (i == std::string::npos) return true;
+  bool negative = value[i] == '-';
+  if (value[i] == '-' || value[i] == '+') ++i;
+  std::string digits;
+  for (; i < value.size() && is_digit(uint8_t(value[i])); ++i) digits += value[i];
+  strip_leading_zeros(digits);
+  bool exponent = value.find_first_of("eE") != std::string::npos;
+  auto within = [&](int64_t low, int64_t high) {
+    if (digits.size() > 18) return false;
+    int64_t v = digits.empty() ? 0 : std::stoll(digits);
+    if (negative) v = -v;
+    return v >= low && v <= high;
+  };
+  switch (type.code) {
+    case TypeCode::Byte: return within(0, UINT8_MAX);
+    case TypeCode::Short: return within(INT16_MIN, INT16_MAX);
+    case TypeCode::UShort: return within(0, UINT16_MAX);
+    case TypeCode::Long: return within(INT32_MIN, INT32_MAX);
+    case TypeCode::ULong: return within(0, UINT32_MAX);
+    case TypeCode::Decimal:
+    case TypeCode::PIDecimal: {
+      if (exponent) return true;  // scientific pictures: stored as the number they give
+      int room = type.size == 0 ? 0 : 2 * int(type.size) - 1 - int(type.places);
+      return int(digits.size()) <= room;
+    }
+    default: return true;
+  }
 }
 
 bool field_store(std::string_view text, std::string_view picture, void* variable, TypeInfo type) {

@@ -181,6 +181,39 @@ TEST_F(InventoryForm, DeleteWaitsForEnterOrEscAndIgnoresEverythingElse) {
   EXPECT_EQ(items(), (std::vector<std::string>{"1|Item 1|3.50|10|2.50|40"}));
 }
 
+// A stock item that a line item names is not deleted: the message window says why and what to do.
+TEST_F(InventoryForm, AStockItemThatALineNamesIsNotDeleted) {
+  add_items(1, 2);
+  OPEN_FILE(ITM_FILE);
+  clear(&ITM, decl::ITM, 0);
+  ITM.INVOICE_NO = 7;
+  ITM.ITEM_NO = 2;
+  ASSERT_EQ(ADD(ITM_FILE), 0);
+  // The line buffer and its current record are what a caller had (the inventory browse opened from
+  // a line being edited): they stay.
+  ASSERT_EQ(GET(ITM_FILE, 1), 0);
+  ITM.QUANTITY = 5;
+  std::vector<std::string> shown;
+  read_item(2);
+  key(kEnter);
+  snapshot(&shown);
+  key(kEnter);  // acknowledges the message
+  run_form(key::kDel);
+  auto line = [&](int r) { return at(shown, r, 18, 45); };
+  EXPECT_EQ(line(11), centred("This stock item cannot be deleted:", 45));
+  EXPECT_EQ(line(12), centred("line items in the file ITM name it", 45));
+  EXPECT_EQ(line(13), centred("Delete those line items first", 45));
+  EXPECT_EQ(items().size(), 2u);
+  EXPECT_EQ(ITM.QUANTITY, 5);
+  EXPECT_EQ(POINTER(ITM_FILE), 1);
+  EXPECT_EQ(FORM_COMPLETED, 0);
+  // Item 1, which no line names, is deleted as before.
+  read_item(1);
+  key(kEnter);
+  run_form(key::kDel);
+  EXPECT_EQ(items(), (std::vector<std::string>{"2|Item 2|3.50|10|2.50|40"}));
+}
+
 TEST_F(InventoryForm, AStockNumberAlreadyUsedShowsTheKeyAndKeepsTheRowOpen) {
   add_items(1, 2);
   read_item(2);
@@ -208,18 +241,21 @@ TEST_F(InventoryForm, AStockNumberAlreadyUsedShowsTheKeyAndKeepsTheRowOpen) {
 TEST_F(InventoryForm, BadNumbersAreRefusedAndLoseNothing) {
   add_items(1, 1);
   read_item(1);
-  std::vector<std::string> after_price;
+  int selected_after_refusal = 0;
   key(kEnter);
   key(kEnter);
   type("abc1234567.89");  // letters find no cell; the amount is too large for the picture
+  key(kEnter);            // refused: a beep, and the price keeps the cursor
+  look([&] { selected_after_refusal = SELECTED(); });
+  for (int i = 0; i < 10; ++i) key(platform::bios::kBackspace);
+  type("4.25");
   key(kEnter);
-  look([&] { after_price = rows(); });
-  type("12345");  // On Hand takes four digits
+  type("12345");  // On Hand takes the five digits its field holds
   key(kEnter);
   run_form(key::kEnter);
   EXPECT_FALSE(console_->tones().empty()) << "the operator hears that the amount was refused";
-  EXPECT_EQ(at(after_price, kChangeRow, kPriceCol, 10), "     $3.50");
-  EXPECT_EQ(items(), (std::vector<std::string>{"1|Item 1|3.50|1234|2.50|40"}));
+  EXPECT_EQ(selected_after_refusal, 3) << "the price keeps the cursor";
+  EXPECT_EQ(items(), (std::vector<std::string>{"1|Item 1|4.25|12345|2.50|40"}));
 }
 
 TEST_F(InventoryForm, TheRowStaysOnTheScreenWithoutAListAround) {

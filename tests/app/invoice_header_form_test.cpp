@@ -4,7 +4,9 @@
 
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
+#include "app/record_links.h"
 #include "engine/statements.h"
+#include "engine/transaction.h"
 #include "screen/accept.h"
 #include "screen/picture.h"
 #include "tests/app/procedure_fixture.h"
@@ -66,6 +68,26 @@ class InvoiceHeader : public ProcedureTest {
                   std::to_string(INV.INVOICE_DATE) + " " + INV.COMMENT.trimmed() + " " +
                   std::to_string(INV.SUB_TOTAL));
     INV = kept;
+    return v;
+  }
+  // Line items of an invoice: `count` lines of stock items 1, 2, ...
+  void add_lines(int32_t invoice, int count) {
+    OPEN_FILE(ITM_FILE);
+    for (int i = 1; i <= count; ++i) {
+      clear(&ITM, decl::ITM, 0);
+      ITM.INVOICE_NO = invoice;
+      ITM.ITEM_NO = i;
+      ITM.QUANTITY = int16_t(i);
+      ASSERT_EQ(ADD(ITM_FILE), 0);
+    }
+  }
+  // The invoice number of every line on file, in record order.
+  std::vector<int32_t> line_invoices() {
+    std::vector<int32_t> v;
+    ItmRecord kept = ITM;
+    SET(ITM_FILE);
+    while (NEXT(ITM_FILE) == 0) v.push_back(ITM.INVOICE_NO);
+    ITM = kept;
     return v;
   }
   void run_form(uint16_t last_key) {
@@ -319,6 +341,72 @@ TEST_F(InvoiceHeader, AStoreErrorNamesTheInvoiceFileAndTheFormClosesByItself) {
   EXPECT_EQ(at(shown, 12, 18, 45), centred("The file: INV could not be updated", 45));
   EXPECT_EQ(at(shown, 13, 18, 45), centred("Code:5: Access Denied", 45));
   EXPECT_EQ(invoices(), (std::vector<std::string>{"1 5 40000 One 0"}));
+}
+
+// A date typed into the header must be a calendar date: one that is not is refused with a beep, the
+// date it replaced comes back and the cursor stays in the date field; a calendar date is then taken
+// (two-digit years as the program reads them, 27 being 2027).
+TEST_F(InvoiceHeader, ADateThatIsNoCalendarDateIsRefusedAndTheCursorStays) {
+  set_two_digit_years(TwoDigitYears::kPivot);
+  for (const char* bad : {"023027", "130527", "000527"}) {
+    SCOPED_TRACE(bad);
+    ASSERT_EQ(EMPTY(INV_FILE), 0);
+    add_invoice(1, 5, "One");
+    read_invoice(1);
+    int selected = 0;
+    int32_t date_while_refused = 0;
+    std::vector<std::string> shown;
+    key(b::kTab);
+    type(bad);
+    key(b::kCtrlEnter);  // refused: nothing is stored
+    look([&] {
+      selected = SELECTED();
+      date_while_refused = INV.INVOICE_DATE;
+    });
+    snapshot(&shown);
+    type("010227");
+    key(b::kCtrlEnter);
+    console_->clear_tones();
+    run_form(key::kEnter);
+    EXPECT_EQ(console_->pending(), 0u);
+    EXPECT_EQ(selected, 2);
+    EXPECT_EQ(date_while_refused, 40000);
+    EXPECT_EQ(at(shown, 5, 17, 8), FORMAT(int32_t(40000), "d1"));
+    EXPECT_EQ(console_->tones().size(), 1u);
+    EXPECT_EQ(invoices(), (std::vector<std::string>{"1 5 " + std::to_string(day_number(2027, 1, 2)) + " One 0"}));
+  }
+}
+
+// Deleting a header deletes its line items with it, in one transaction that leaves nothing behind.
+TEST_F(InvoiceHeader, DeletingAHeaderDeletesItsLineItems) {
+  add_invoice(1, 5, "One");
+  add_invoice(2, 9, "Two");
+  add_lines(1, 1);
+  add_lines(2, 4);
+  read_invoice(2);
+  key(b::kEnter);
+  run_form(key::kDel);
+  EXPECT_EQ(invoices(), (std::vector<std::string>{"1 5 40000 One 0"}));
+  EXPECT_EQ(line_invoices(), (std::vector<int32_t>{1}));
+  EXPECT_FALSE(transaction_active());
+  std::string tr = transaction_file_path();
+  EXPECT_FALSE(std::filesystem::exists(tr)) << tr;
+  EXPECT_FALSE(exists("INV.LOG"));
+  EXPECT_FALSE(exists("ITM.LOG"));
+}
+
+// Lines left under a number by an older file (its header deleted alone) never show under the new
+// invoice that takes the number: adding the header removes them, and no other invoice's lines.
+TEST_F(InvoiceHeader, ANewHeaderRemovesLinesLeftUnderItsNumber) {
+  add_invoice(1, 5, "One");
+  add_lines(1, 2);
+  add_lines(2, 4);  // invoice 2 is gone, its lines are not
+  clear(&INV, decl::INV, 0);
+  key(b::kCtrlEnter);
+  run_form(key::kIns);
+  EXPECT_EQ(invoices().size(), 2u);
+  EXPECT_EQ(INV.INVOICE_NO, 2);
+  EXPECT_EQ(line_invoices(), (std::vector<int32_t>{1, 1}));
 }
 
 }  // namespace

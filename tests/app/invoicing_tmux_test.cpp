@@ -143,7 +143,7 @@ TEST_F(InvoicingTmux, AnInvoiceFromTheFirstStartToTheFilesOnDisk) {
             "2,9," + today + ",0,0.00,0,Second,,\n");
   EXPECT_EQ(dump("ITM"),
             "ITM:INVOICE_NO,ITM:ITEM_NO,ITM:QUANTITY,ITM:DISCOUNT,ITM:SOLD_FOR,ITM:EXTENDED\n"
-            "1,20,5,0.00,0,20.00\n");
+            "1,20,5,0.00,400,20.00\n");
   for (const char* f : {"INV", "ITM", "CUS", "IVY"}) EXPECT_EQ(check(f), "0\n") << f;
 }
 
@@ -211,9 +211,120 @@ TEST_F(InvoicingTmux, KilledWhileStoringALineItemTheFilesAreSoundOrRepairedAtSta
   for (const char* f : {"INV", "ITM"}) EXPECT_EQ(check(f), "0\n") << f;
   std::string itm = dump("ITM");
   // The line is there whole or not at all.
-  EXPECT_TRUE(itm.find("1,10,3,0.00,0,7.50") != std::string::npos ||
+  EXPECT_TRUE(itm.find("1,10,3,0.00,250,7.50") != std::string::npos ||
               itm == "ITM:INVOICE_NO,ITM:ITEM_NO,ITM:QUANTITY,ITM:DISCOUNT,ITM:SOLD_FOR,ITM:EXTENDED\n")
       << itm;
+}
+
+// Where the terminal's cursor is (0-based column and row).
+std::string cursor(TmuxSession& s) { return s.tmux("display -p -t :0 '#{cursor_x},#{cursor_y}'"); }
+
+// Dates in their century: 010227 typed into a new invoice is January 2, 2027; a text that is no
+// calendar date is refused, the cursor stays in the date field and nothing of it is stored.
+TEST_F(InvoicingTmux, TypedDatesFallInTheirCenturyAndImpossibleOnesAreRefused) {
+  import_masters();
+  start("first");
+  ASSERT_TRUE(wait_screen("No Records Exist")) << screen();
+  keys("Enter Tab");  // Insert, then the date
+  text("010227");
+  keys("C-j");
+  ASSERT_TRUE(wait_screen(" 1/02/27")) << screen();
+  keys("Enter Tab");  // Change, into the date
+  text("023027");
+  keys("C-j");
+  EXPECT_EQ(cursor(*session_), "16,4\n") << "the date field keeps the cursor";
+  EXPECT_NE(screen().find(" 1/02/27"), std::string::npos) << screen();
+  text("1305");
+  keys("Tab");
+  EXPECT_EQ(cursor(*session_), "16,4\n");
+  keys("C-j");  // the date as it was
+  keys("Escape");
+  EXPECT_EQ(rc("first"), "0");
+  std::string inv = dump("INV");
+  EXPECT_NE(inv.find("1,0," + std::to_string(day_number(2027, 1, 2)) + ","), std::string::npos) << inv;
+}
+
+// A deleted invoice takes its line items with it; lines left without a header by an older file
+// never show under a new invoice; a customer that an invoice names cannot be deleted.
+TEST_F(InvoicingTmux, DeletedInvoicesLeaveNoLinesAndNamedCustomersStay) {
+  import_masters();
+  std::ofstream(dir_ + "/inv.csv") << "INVOICE_NO,CUSTOMER_NO,COMMENT\n1,5,One\n2,5,Two\n";
+  std::ofstream(dir_ + "/itm.csv") << "INVOICE_NO,ITEM_NO,QUANTITY,EXTENDED\n1,10,1,2.50\n"
+                                      "2,10,1,2.50\n2,20,2,8.00\n2,10,3,7.50\n2,20,4,16.00\n"
+                                      "3,20,9,36.00\n3,10,9,22.50\n";
+  for (const char* f : {"INV inv.csv", "ITM itm.csv"})
+    ASSERT_EQ(run_command(kDataTool + " -C " + dir_ + " import " + f + " --create >/dev/null; echo $?"), "0\n");
+  start("first");
+  ASSERT_TRUE(wait_screen("Two")) << screen();
+  EXPECT_NE(screen().find("$16.00"), std::string::npos) << screen();
+  keys("DC Enter");  // delete invoice 2
+  ASSERT_TRUE(wait_screen("One")) << screen();
+  keys("IC");  // invoice 2 again: none of the old lines are its own
+  ASSERT_TRUE(TmuxSession::wait_until([&] { return screen().find("$16.00") == std::string::npos; }, 3000));
+  keys("C-j");
+  keys("IC");  // invoice 3: the lines left under 3 are removed
+  keys("C-j");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(screen().find("$36.00"), std::string::npos) << screen();
+  EXPECT_EQ(screen().find("$22.50"), std::string::npos) << screen();
+
+  keys("Enter M-l");  // the header form, then the customer browse to pick one
+  ASSERT_TRUE(wait_screen("Company/Full Name")) << screen();
+  keys("Down DC");    // Zenith Supply (5), named by invoices 1, 2 and 3
+  ASSERT_TRUE(wait_screen("Select OK to delete")) << screen();
+  keys("Enter");      // OK: refused
+  ASSERT_TRUE(wait_screen("This customer cannot be deleted:")) << screen();
+  EXPECT_NE(screen().find("invoices in the file INV name it"), std::string::npos) << screen();
+  keys("Enter");      // acknowledged
+  keys("M-x");        // leaves the browse
+  keys("M-Escape");   // cancels the header change
+  keys("Escape");
+  EXPECT_EQ(rc("first"), "0") << screen();
+  EXPECT_EQ(dump("ITM"), "ITM:INVOICE_NO,ITM:ITEM_NO,ITM:QUANTITY,ITM:DISCOUNT,ITM:SOLD_FOR,ITM:EXTENDED\n"
+                         "1,10,1,0.00,0,2.50\n");
+  std::string inv = dump("INV");
+  EXPECT_NE(inv.find("\n2,"), std::string::npos) << inv;
+  EXPECT_NE(inv.find("\n3,"), std::string::npos) << inv;
+  EXPECT_NE(dump("CUS").find("5,Zenith Supply"), std::string::npos);
+  for (const char* f : {"INV", "ITM", "CUS"}) EXPECT_EQ(check(f), "0\n") << f;
+}
+
+// A line keeps the price it was sold at: the stock price changed later shows on no old line, and
+// opening the line and tabbing through it stores it as it was.
+TEST_F(InvoicingTmux, AStockPriceChangedLaterLeavesTheSoldLineAsItWas) {
+  std::ofstream(dir_ + "/ivy.csv") << "ITEM_NO,DESCRIPTION,SELL_PRICE\n105,Hinge,13.44\n";
+  ASSERT_EQ(run_command(kDataTool + " -C " + dir_ + " import IVY ivy.csv --create >/dev/null; echo $?"), "0\n");
+  start("first");
+  ASSERT_TRUE(wait_screen("No Records Exist")) << screen();
+  keys("Enter C-j");  // a new invoice
+  ASSERT_TRUE(wait_screen("Stock No.")) << screen();
+  keys("Tab Enter");  // the empty item list asks: Insert
+  text("105");
+  keys("Enter");
+  text("3");
+  keys("Enter");
+  text(".20");
+  keys("Enter Tab");
+  ASSERT_TRUE(wait_screen("$32.26")) << screen();  // 3 × 13.44 less 20 % = 32.256
+  keys("M-s");  // the inventory browse
+  ASSERT_TRUE(wait_screen("Description:")) << screen();
+  keys("Enter Enter Enter");  // change Hinge: through stock number and description to the price
+  text("20.00");
+  keys("Enter Enter");  // and On Hand, which stores the item
+  ASSERT_TRUE(wait_screen("$20.00")) << screen();
+  keys("M-x");  // eXit the browse
+  ASSERT_TRUE(wait_screen("$13.44")) << screen();
+  EXPECT_NE(screen().find("$32.26"), std::string::npos) << screen();
+  EXPECT_EQ(screen().find("$20.00"), std::string::npos) << screen();
+  keys("Tab Enter Tab Tab Tab Tab");  // open the line and tab through it
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(screen().find("$32.26"), std::string::npos) << screen();
+  keys("Escape");  // the invoice list
+  keys("Escape");  // eXit
+  EXPECT_EQ(rc("first"), "0");
+  EXPECT_EQ(dump("ITM"), "ITM:INVOICE_NO,ITM:ITEM_NO,ITM:QUANTITY,ITM:DISCOUNT,ITM:SOLD_FOR,ITM:EXTENDED\n"
+                         "1,105,3,0.20,1344,32.26\n");
+  EXPECT_NE(dump("IVY").find("105,Hinge,0.00,0,20.00"), std::string::npos) << dump("IVY");
 }
 
 }  // namespace

@@ -74,6 +74,29 @@ class LineItems : public ProcedureTest {
   void note_procedure(std::vector<std::string>* seen) {
     look([seen] { seen->push_back(CURRENT_PROCEDURE.trimmed()); });
   }
+  // ITM:SOLD_FOR of the line with record number n.
+  int32_t sold_for(int32_t n) {
+    EXPECT_EQ(GET(ITM_FILE, n), 0);
+    return ITM.SOLD_FOR;
+  }
+  // Opens line n and tabs through stock number, quantity and discount to the stop field, where one
+  // more Tab stores it; the screen as the row opened.
+  std::vector<std::string> tab_through(int32_t n) {
+    std::vector<std::string> shown;
+    read_line(n);
+    snapshot(&shown);
+    for (int i = 0; i < 4; ++i) key(b::kTab);
+    run_form(key::kEnter);
+    return shown;
+  }
+  // Opens line n, types over its quantity and stores it with Ctrl+Enter.
+  void change_quantity(int32_t n, const std::string& quantity) {
+    read_line(n);
+    key(b::kTab);
+    type(quantity);
+    key(b::kCtrlEnter);
+    run_form(key::kEnter);
+  }
   // Types a new line: stock number, quantity, discount, each with Enter; the cursor is then on the
   // stop field.
   void type_line(const std::string& stock, const std::string& quantity, const std::string& discount) {
@@ -304,6 +327,85 @@ TEST_F(LineItems, AStoreErrorNamesTheLineFileAndTheFormClosesByItself) {
   EXPECT_EQ(at(shown, 12, 18, 45), centred("The file: ITM could not be updated", 45));
   EXPECT_EQ(at(shown, 13, 18, 45), centred("Code:5: Access Denied", 45));
   EXPECT_EQ(lines(), (std::vector<std::string>{"1 10 3 0.00 7.50"}));
+}
+
+// 62 × 43.87 less 25 % is 2 039.955 exactly: stored as 2 039.96, its price kept in cents.
+TEST_F(LineItems, TheAmountIsComputedInExactDecimalsAndTheLineKeepsItsPrice) {
+  add_stock(105, "Hinge", 43.87);
+  type_line("105", "62", ".25");
+  key(b::kTab);
+  run_form(key::kIns);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"1 105 62 0.25 2039.96"}));
+  EXPECT_EQ(sold_for(1), 4387);
+}
+
+// A line keeps the price it was sold at: after the stock price changes, the row shows and computes
+// with the line's own price; tabbing through stores it unchanged; a new quantity is computed from
+// it; only another stock item takes that item's current price.
+TEST_F(LineItems, AStockPriceChangedLaterLeavesSoldLinesAtTheirPrice) {
+  type_line("10", "3", "");
+  key(b::kTab);
+  run_form(key::kIns);
+  ASSERT_EQ(sold_for(1), 250);
+  IVY.ITEM_NO = 10;
+  ASSERT_EQ(GET(IVY_ITEMKEY), 0);
+  IVY.SELL_PRICE = 4.00;
+  ASSERT_EQ(PUT(IVY_FILE), 0);
+
+  std::vector<std::string> shown = tab_through(1);
+  EXPECT_EQ(at(shown, kRow, 39, 10), "     $2.50");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"1 10 3 0.00 7.50"}));
+  EXPECT_EQ(sold_for(1), 250);
+
+  change_quantity(1, "4");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"1 10 4 0.00 10.00"}));  // 4 × 2.50, not 4 × 4.00
+
+  read_line(1);
+  type("20");  // another stock item: its price today
+  key(b::kCtrlEnter);
+  run_form(key::kEnter);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"1 20 4 0.00 400.00"}));
+  EXPECT_EQ(sold_for(1), 10000);
+}
+
+// A line stored without a price of its own (an older file: SOLD_FOR 0) shows the stock price of
+// today and keeps its amount until it is changed; then it is computed from that price, which it keeps.
+TEST_F(LineItems, ALineWithoutItsOwnPriceKeepsItsAmountUntilChanged) {
+  add_line(1, 10, 3, 0, 9.99);
+  std::vector<std::string> shown = tab_through(1);
+  EXPECT_EQ(at(shown, kRow, 39, 10), "     $2.50");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"1 10 3 0.00 9.99"}));
+  EXPECT_EQ(sold_for(1), 0);
+
+  change_quantity(1, "2");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"1 10 2 0.00 5.00"}));
+  EXPECT_EQ(sold_for(1), 250);
+}
+
+// A quantity that a SHORT cannot hold is refused in its field; an amount too large for
+// ITM:EXTENDED sends the cursor back to the quantity; neither line is stored as another number.
+TEST_F(LineItems, AQuantityOrAnAmountTooLargeIsRefusedAndNothingIsStored) {
+  int selected = 0;
+  type("105");
+  add_stock(105, "Hinge", 10000.00);
+  key(b::kEnter);
+  type("40000");
+  key(b::kEnter);  // refused: the quantity keeps the cursor
+  look([&] { selected = SELECTED(); });
+  for (int i = 0; i < 5; ++i) key(platform::bios::kBackspace);
+  type("1000");  // 1 000 × 10 000.00 has ten digits: refused at the amount
+  key(b::kEnter);
+  key(b::kEnter);
+  key(b::kCtrlEnter);
+  int back_on = 0;
+  look([&] { back_on = SELECTED(); });
+  key(b::kEsc, kShiftCtrl);
+  console_->clear_tones();
+  run_form(key::kIns);
+  EXPECT_EQ(selected, 4);
+  EXPECT_EQ(back_on, 4);
+  EXPECT_GE(console_->tones().size(), 2u);
+  EXPECT_TRUE(lines().empty());
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ TEST_F(QuestionBox, ButtonSetsAnswerAndStartWhereTheyShould) {
   } cases[] = {
       {2, {kEnter}, 1, "  Insert ", "   eXit  "},
       {3, {kEnter}, 0, "  Insert ", "   eXit  "},
+      {3, {platform::bios::kIns}, 1, "  Insert ", "   eXit  "},        // Ins presses Insert
+      {2, {kTab, platform::bios::kIns}, 1, "  Insert ", "   eXit  "},  // from eXit too
+      {0, {platform::bios::kIns, kTab, kEnter}, 0, "   Yes   ", "    No   "},  // not Yes
       {0, {kTab, kEnter}, 0, "   Yes   ", "    No   "},
       {5, {kEnter}, 0, " Continue", "   Halt  "},
       {6, {kEnter}, 1, "    Go   ", "   Stop  "},

@@ -565,7 +565,7 @@ TEST_F(FlagBrw, OnlyTheLastOperationOfAVisitIsHandedBack) {
   key(alt('I'), kShiftAlt);
   type("B");
   key(b::kCtrlEnter, kShiftCtrl);
-  key(b::kCtrlPgUp, kShiftCtrl);
+  key(b::kUp);  // from B, the set just added, to A
   key(alt('R'), kShiftAlt);
   visit();
   EXPECT_EQ(FLAG_ACTION, 6);

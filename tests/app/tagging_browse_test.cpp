@@ -179,9 +179,10 @@ TEST_F(TaggingBrowse, WindowShowsTheHeaderTheLinesAndTheButtons) {
   EXPECT_EQ(at(s, 12, 3, 1), std::string(1, char(219)));
   EXPECT_EQ(at(s, 12, 76, 1), std::string(1, char(219)));
   EXPECT_EQ(at(s, 5, 5, 40), "Company/Full Name: Typed                ");
-  // The list skips the first two characters of every line and shows 68.
+  // The list skips the first two characters of every line and shows 68; the heading reads whole,
+  // "Tag" over the tag marks' column.
   EXPECT_EQ(at(s, 6, 6, 68),
-            std::string(" Tag  Customer #     Telephone     Company/Full Name                 Last   ").substr(2, 68));
+            std::string("Tag Customer #     Telephone     Company/Full Name                 Last   ").substr(0, 68));
   EXPECT_EQ(at(s, 7, 6, 68), std::string(68, ' '));
   std::string line = std::string(" ") + "   " + "        42" + "   " + "(305)" + "555-1234" + "   " +
                      "Acme Tools                     " + "   " + "Smith               ";
@@ -205,6 +206,7 @@ TEST_F(TaggingBrowse, InventoryLinesAndWindow) {
   IVY.MARK_UP = 72;
   ASSERT_EQ(ADD(IVY_FILE), 0);
   IVY.ITEM_NO = 18;  // same description: both listed
+  IVY.ONHAND = 99999;  // all five digits the field holds show in the column
   ASSERT_EQ(ADD(IVY_FILE), 0);
   IVY.ITEM_NO = 19;
   IVY.DESCRIPTION = "";  // stored, never listed
@@ -226,11 +228,12 @@ TEST_F(TaggingBrowse, InventoryLinesAndWindow) {
   EXPECT_EQ(at(s, 10, 72, 1), std::string(1, char(210)));
   EXPECT_EQ(at(s, 5, 18, 34), "Description:" + std::string(22, ' '));  // the buffer as drawn
   EXPECT_EQ(at(s, 6, 10, 60),
-            std::string(" Tag   Stock #         Description        Sell Price On Hand  Item Cost  Mark Up").substr(2, 60));
+            std::string("Tag  Stock #         Description        Sell Price On Hand  Item Cost  Mark Up").substr(0, 60));
   std::string line = std::string(" ") + "   " + "        17" + "   " + "Widget              " + "   " +
                      " $1,234.50" + "   " + "  25" + "   " + "     $7.25";
   EXPECT_EQ(at(s, 8, 10, 60), line.substr(0, 60));
   EXPECT_EQ(at(s, 9, 10, 14), "            18");
+  EXPECT_EQ(at(s, 9, 60, 7), "  99999");
   EXPECT_EQ(at(s, 10, 10, 14), std::string(14, ' '));
   expect_buttons(s, 3, 6, {{14, 4, " Insert "}, {14, 14, " Change "}, {14, 24, " Delete "}, {14, 34, " Select "},
                            {14, 44, " eXit "}, {14, 52, " Flags "}, {16, 4, " Tag "}, {16, 11, " Untag all "},
@@ -637,6 +640,24 @@ TEST_F(TaggingBrowse, CustomerAddedThroughInsertStartsARebuiltPageUntagged) {
   EXPECT_EQ(listed(s.screen), (std::vector<int32_t>{13, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_TRUE(marked(s.screen).empty());
   EXPECT_EQ(s.tags, (std::vector<int32_t>{1}));
+}
+
+// A customer added while the browse is open to pick one gets the highlight wherever its line lands
+// (here at the bottom of a page topped up above it), so that Enter picks that customer.
+TEST_F(TaggingBrowse, TheHighlightGoesToTheCustomerJustAdded) {
+  for (int i = 1; i <= 3; ++i) add_customer(i, "C" + std::to_string(100 + i));
+  SELECT_MODE = 1;
+  alt('I');
+  key(b::kTab);
+  key(b::kTab);
+  type("C999");
+  alt('O');
+  key(b::kEnter);  // picks the highlighted customer
+  Q5B_CUSTOMER();
+  EXPECT_EQ(console_->pending(), 0u);
+  EXPECT_EQ(SELECT_MODE, 1);
+  EXPECT_EQ(CUS.CUSTOMER_NO, 4);
+  EXPECT_EQ(CUS.NAME.trimmed(), "C999");
 }
 
 TEST_F(TaggingBrowse, DeletingTheHighlightedCustomerPullsTheNextOneUp) {

@@ -289,10 +289,18 @@ TEST(TermInput, UnknownAndCutOffInputIsDroppedAndParsingGoesOn) {
   for (const char* j : junk) {
     std::vector<InputEvent> ev;
     for (const InputEvent& e : parse(std::string(j) + "x"))
-      if (e.kind != InputEvent::kReport) ev.push_back(e);
+      if (e.kind == InputEvent::kKey || e.kind == InputEvent::kMouse) ev.push_back(e);
     ASSERT_EQ(ev.size(), 1u) << j;
     EXPECT_EQ(ev[0].key.word, 0x2D78) << j;
   }
+  // A typed character that the PC character set lacks is reported as dropped (the console beeps);
+  // a sequence the parser does not know is not.
+  for (const char* typed : {"\xe2\x82\xac", "\xc5\x81", "\xe2\x80\x93"}) {  // euro, L with stroke, en dash
+    std::vector<InputEvent> ev = parse(typed);
+    ASSERT_EQ(ev.size(), 1u) << typed;
+    EXPECT_EQ(ev[0].kind, InputEvent::kDropped) << typed;
+  }
+  for (const InputEvent& e : parse("\x1b[99~")) EXPECT_NE(e.kind, InputEvent::kDropped);
   // A sequence cut off by the delay is forgotten.
   InputParser p(10);
   p.feed("\x1b[1;5", 0);

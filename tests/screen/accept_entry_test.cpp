@@ -73,6 +73,72 @@ TEST_F(AcceptTest, TypingThroughPicturesReachesTheVariable) {
   }
 }
 
+// A number that the picture or its variable cannot hold is never stored as another number: the
+// field beeps and keeps the cursor, whatever key would leave it, and the variable keeps its value.
+// What fits is stored as before.
+TEST_F(AcceptTest, ANumberItsVariableCannotHoldIsRefusedAndKeepsTheCursor) {
+  struct Vars {
+    int16_t quantity = 7;
+    int32_t number = 7;
+    uint8_t byte = 7;
+    Decimal<2, 2> discount{};
+    Decimal<3, 0> on_hand{};
+    Decimal<2, 0> area{};
+  };
+  using Window = ScreenBuilder (*)(Vars&, char (&)[3]);
+  struct Case {
+    const char* name;
+    Window window;
+    const char* typed;
+    uint16_t leave;  // the key word that would leave the field
+    bool refused;
+  };
+  const Case cases[] = {
+      {"SHORT 40000", [](Vars& v, char (&o)[3]) { return one_entry("n_6", v.quantity, o); }, "40000", b::kEnter, true},
+      {"SHORT 99999", [](Vars& v, char (&o)[3]) { return one_entry("n_6", v.quantity, o); }, "99999", b::kTab, true},
+      {"SHORT 32767", [](Vars& v, char (&o)[3]) { return one_entry("n_6", v.quantity, o); }, "32767", b::kEnter, false},
+      {"LONG 9999999999", [](Vars& v, char (&o)[3]) { return one_entry("n_10", v.number, o); }, "9999999999", b::kEnter, true},
+      {"LONG 2147483647", [](Vars& v, char (&o)[3]) { return one_entry("n_10", v.number, o); }, "2147483647", b::kEnter, false},
+      {"BYTE 300", [](Vars& v, char (&o)[3]) { return one_entry("n_4", v.byte, o); }, "300", b::kEsc, true},
+      {"n3.2 15", [](Vars& v, char (&o)[3]) { return one_entry("n3.2", v.discount, o); }, "15", b::kEnter, true},
+      {"n3.2 .15", [](Vars& v, char (&o)[3]) { return one_entry("n3.2", v.discount, o); }, ".15", b::kEnter, false},
+      {"DECIMAL 3,0 n_6 123456", [](Vars& v, char (&o)[3]) { return one_entry("n_6", v.on_hand, o); }, "123456", b::kEnter, true},
+      {"DECIMAL 2,0 P(###)PB 212", [](Vars& v, char (&o)[3]) { return one_entry("P(###)PB", v.area, o); }, "212", b::kEnter, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vars v;
+    char other[3] = {' ', ' ', ' '};
+    ScreenBuilder window = c.window(v, other);
+    const BoundVariable& bound = window.variables().front();
+    double before = read_number(bound.address, bound.type);
+    ScreenObject* s = open(window);
+    con_->clear_tones();
+    type(c.typed);
+    key(c.leave);
+    double while_refused = -1;
+    if (c.refused) {
+      // Still in the field: the operator rubs the text out again and puts back what was shown.
+      con_->push_mark([&] { while_refused = read_number(bound.address, bound.type); });
+      for (size_t i = 0; i < std::strlen(c.typed); ++i) key(b::kBackspace);
+      if (before != 0) type("7");
+      key(b::kEnter);
+    }
+    ACCEPT();
+    if (c.refused) {
+      EXPECT_EQ(FIELD(), 1);
+      EXPECT_EQ(while_refused, before) << "nothing was stored when the field refused the number";
+      EXPECT_FALSE(con_->tones().empty()) << "the operator hears the refusal";
+      EXPECT_EQ(read_number(bound.address, bound.type), before);
+    } else {
+      EXPECT_EQ(FIELD(), 1);
+      EXPECT_TRUE(con_->tones().empty());
+      EXPECT_NE(read_number(bound.address, bound.type), before);
+    }
+    CLOSE(s);
+  }
+}
+
 TEST_F(AcceptTest, EditingKeysInsertAndOverwrite) {
   struct Case {
     uint16_t flags;

@@ -108,6 +108,44 @@ TEST(PictureDate, DeformatExamples) {
   EXPECT_EQ(DEFORMAT("13/05/97", "d1"), std::to_string(chrono_day_number(1998, 1, 5)));
 }
 
+// The two-digit year rule of entry fields: off by default (19yy, as above); on, a typed year falls in
+// 1969 to 2068 as strptime's %y takes it, for entry fields only, and four-digit years stay as typed.
+TEST(PictureDate, TwoDigitYearsInEntryFieldsFollowTheRuleInForce) {
+  LocaleGuard guard;
+  struct Case {
+    const char* picture;
+    const char* text;
+    int32_t by_default, with_pivot;
+  } cases[] = {
+      {"d1", " 1/02/27", chrono_day_number(1927, 1, 2), chrono_day_number(2027, 1, 2)},
+      {"d1", " 1/05/97", 71596, 71596},
+      {"d1", " 1/01/68", chrono_day_number(1968, 1, 1), chrono_day_number(2068, 1, 1)},
+      {"d1", " 1/01/69", chrono_day_number(1969, 1, 1), chrono_day_number(1969, 1, 1)},
+      {"d1", "12/31/99", 72686, 72686},
+      {"d1", " 1/05/00", chrono_day_number(1900, 1, 5), chrono_day_number(2000, 1, 5)},
+      {"d1", " 2/29/00", 0, chrono_day_number(2000, 2, 29)},  // 1900 has no February 29, 2000 has
+      {"d1", " 2/29/27", 0, 0},
+      {"d1", "13/05/27", 0, 0},
+      {"d1", "  /  /  ", 0, 0},
+      {"D5", "02/01/27", chrono_day_number(1927, 1, 2), chrono_day_number(2027, 1, 2)},
+      {"D9", "27/01/02", chrono_day_number(1927, 1, 2), chrono_day_number(2027, 1, 2)},
+      {"D2", "01/02/1927", chrono_day_number(1927, 1, 2), chrono_day_number(1927, 1, 2)},
+  };
+  for (const Case& c : cases) {
+    PictureDescriptor d = compile_picture(c.picture);
+    set_two_digit_years(TwoDigitYears::kNineteenHundreds);
+    EXPECT_EQ(deformat(c.text, d, true), std::to_string(c.by_default)) << c.picture << " [" << c.text << "]";
+    set_two_digit_years(TwoDigitYears::kPivot);
+    EXPECT_EQ(deformat(c.text, d, true), std::to_string(c.with_pivot)) << c.picture << " [" << c.text << "]";
+  }
+  // Elsewhere (DEFORMAT) a year below 100 stays 19yy whatever the rule.
+  set_two_digit_years(TwoDigitYears::kPivot);
+  EXPECT_EQ(DEFORMAT(" 1/02/27", "d1"), std::to_string(chrono_day_number(1927, 1, 2)));
+  EXPECT_EQ(DEFORMAT("27/01/02", "D9"), std::to_string(chrono_day_number(1927, 1, 2)));
+  reset_picture_locale();
+  EXPECT_EQ(picture_locale().two_digit_years, TwoDigitYears::kNineteenHundreds);
+}
+
 // Every layout, over the whole range of day numbers: deformatting the text gives the day back (the
 // first of the month for the layouts without a day, 19yy for two-digit years).
 TEST(PictureDate, RoundTripOverTheWholeRange) {
