@@ -25,7 +25,7 @@ constexpr const char* kItmHeader = "ITM:INVOICE_NO,ITM:ITEM_NO,ITM:QUANTITY,ITM:
 // The line of quantity k: stock item 10 at 2.50.
 std::string line_of(int k) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "1,10,%d,0.00,0,%d.%02d\n", k, k * 250 / 100, k * 250 % 100);
+  std::snprintf(buf, sizeof buf, "1,10,%d,0.00,250,%d.%02d\n", k, k * 250 / 100, k * 250 % 100);
   return buf;
 }
 
