@@ -2,8 +2,10 @@
 //
 // A FileControlBlock is allocated zero-filled at OPEN or CREATE, hung on the file descriptor's
 // control_block and freed at CLOSE; while it does not hang there (an OPEN or CREATE under way, a
-// CLOSE) one owner in data_file.cpp closes its files and frees it on every way out. The data layer (data_file.cpp), the key layer (key_file.cpp)
-// and the dispatcher (file_driver.cpp) all read it; the data layer owns the header image.
+// CLOSE) one owner in data_file.cpp closes its files and frees it on every way out. The data layer
+// (data_file.cpp and the files of data_file_internal.h), the key layer (key_layer.cpp, over the tree
+// of key_tree.cpp) and the dispatcher (file_driver.cpp) all read it; the data layer owns the header
+// image.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +60,7 @@ inline constexpr uint16_t kHeaderOwner = 0x0002;
 inline constexpr uint16_t kHeaderEncrypt = 0x0004;
 inline constexpr uint16_t kHeaderMemo = 0x0008;
 inline constexpr uint16_t kHeaderReclaim = 0x0020;
-// Set while an operation changes records, keys and counts in several writes (data_file.cpp, "The
+// Set while an operation changes records, keys and counts in several writes (data_change.cpp, "The
 // change window"); found set by OPEN, it means the program doing it was stopped part way, and the
 // file must be repaired by BUILD. Code that does not know the bit ignores it.
 inline constexpr uint16_t kHeaderChanging = 0x0040;
@@ -145,7 +147,7 @@ struct FileControlBlock : FileReadPath {
   // A write failed inside a change window: the files may be out of step, the header on disk keeps
   // kHeaderChanging, and every further change is refused with 46 until BUILD has repaired them.
   bool broken = false;
-  // The change window stays open over a run of ADD, PUT and DELETE (see data_file.cpp): the mark
+  // The change window stays open over a run of ADD, PUT and DELETE (see data_change.cpp): the mark
   // is on disk and each change writes the header once, with the mark kept, until CLOSE, FLUSH or
   // an operation that needs the window closed.
   bool window_open = false;

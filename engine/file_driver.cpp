@@ -28,6 +28,16 @@ void note_keys(FileDescriptor& file) {
   driver_detail::last_key = nullptr;
 }
 
+// After COMMIT or ROLLBACK (`result`): every open file that a rollback changed under it re-reads its
+// state. The outcome of the statement, or the first file that could not be read again.
+int reload_rolled_back(const RolledBackFiles& rolled_back, int result) {
+  for (FileDescriptor* f : rolled_back) {
+    int r = data_reload(*f);
+    if (result == 0) result = r;
+  }
+  return result;
+}
+
 // Opcodes that go on while the file is closed.
 bool allowed_closed(uint16_t op) {
   switch (op) {
@@ -326,9 +336,21 @@ int32_t run(uint16_t op, FileDescriptor& file, const DriverArgs& a) {
     case kOpLock: return data_lock(file, -1);
     case kOpLockWait: return data_lock(file, a.number <= 0 ? -1 : a.number);
     case kOpUnlock: return data_unlock(file);
-    case kOpLogout: return transaction_logout(file);
-    case kOpCommit: return transaction_commit(file);
-    case kOpRollback: return transaction_rollback(file);
+    case kOpLogout: {
+      // The log takes each file as its last change left it: a window left open is closed first.
+      if (int r = data_close_window(file); r != 0) return r;
+      return transaction_logout(file);
+    }
+    case kOpCommit: {
+      RolledBackFiles rolled_back;
+      int r = transaction_commit(file, &rolled_back);
+      return reload_rolled_back(rolled_back, r);
+    }
+    case kOpRollback: {
+      RolledBackFiles rolled_back;
+      int r = transaction_rollback(file, &rolled_back);
+      return reload_rolled_back(rolled_back, r);
+    }
     case kOpName: {
       if (fcb != nullptr) {
         // The path as built from the declared name; the file itself has the name cut to 8.3.

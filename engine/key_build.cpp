@@ -215,7 +215,8 @@ class EntrySorter {
 void report_write(DuplicateReport& report, const std::string& text) {
   if (report.handle == kNoHandle) return;
   size_t moved = 0;
-  dos_write(report.handle, text.data(), text.size(), &moved);
+  // The report only tells what BUILD left out; a line it cannot take does not stop the build.
+  (void)dos_write(report.handle, text.data(), text.size(), &moved);
 }
 
 std::string record_line(uint32_t record_number) {

@@ -28,6 +28,6 @@ struct KeyCheckReport {
 // Checks the key file open in `kcb` (its handle, key length and declared layout), reading the
 // header and every page from the file itself, not from the cache. Returns 0 when the walk ran
 // (the report says whether the file is sound) or a DOS error code.
-int check_key_file(const KeyControlBlock& kcb, KeyCheckReport* report);
+[[nodiscard]] int check_key_file(const KeyControlBlock& kcb, KeyCheckReport* report);
 
 }  // namespace tolveca

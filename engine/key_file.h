@@ -281,7 +281,7 @@ uint8_t key_type_for_flags(uint16_t flags);
 // Resolves the components (field numbers, absolute value, counted from 1 in the field table) into
 // kcb.components and kcb.key_length. 75 for a component that names no field or a field a key
 // cannot hold, 88 when the key is longer than 245 bytes.
-int resolve_key_components(const std::vector<FieldTableEntry>& fields,
+[[nodiscard]] int resolve_key_components(const std::vector<FieldTableEntry>& fields,
                            std::span<const int16_t> components, KeyControlBlock& kcb);
 
 // Builds the entry (record number, then key bytes) of `record`. Returns false when every component
@@ -291,9 +291,9 @@ bool make_key_entry(const KeyControlBlock& kcb, const uint8_t* record, uint32_t 
 
 // Compares key bytes (kcb.key_length bytes): byte order, or collation ranks when a collating
 // sequence is set.
-int compare_key_bytes(const KeyControlBlock& kcb, const uint8_t* a, const uint8_t* b);
+[[nodiscard]] int compare_key_bytes(const KeyControlBlock& kcb, const uint8_t* a, const uint8_t* b);
 // Key bytes, then record number.
-int compare_key_entries(const KeyControlBlock& kcb, const uint8_t* a, const uint8_t* b);
+[[nodiscard]] int compare_key_entries(const KeyControlBlock& kcb, const uint8_t* a, const uint8_t* b);
 // Unsigned byte order of n bytes (the order without a collating sequence), eight bytes at a time:
 // the sign of memcmp's result, without the call.
 inline int compare_ordered_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
@@ -334,18 +334,18 @@ void key_layout(KeyControlBlock& kcb);
 
 // Opens the key file at kcb.path with kcb.open_mode, reads the header and root page and checks
 // them against the declaration: 46 missing or unreadable, 38 type or layout mismatch.
-int key_file_open(KeyControlBlock& kcb);
+[[nodiscard]] int key_file_open(KeyControlBlock& kcb);
 // Creates the key file anew and initialises it.
-int key_file_create(KeyControlBlock& kcb);
+[[nodiscard]] int key_file_create(KeyControlBlock& kcb);
 // Header reset and an empty root in page 1; the file is cut at 1024 bytes and flushed.
-int key_file_initialise(KeyControlBlock& kcb);
+[[nodiscard]] int key_file_initialise(KeyControlBlock& kcb);
 void key_file_close(KeyControlBlock& kcb);
 
 // Re-reads header and root of a shared key file (no-op otherwise).
-int key_refresh(KeyControlBlock& kcb);
+[[nodiscard]] int key_refresh(KeyControlBlock& kcb);
 
 // Reads and writes pages through the cache; the root copy is kept current.
-int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out);
+[[nodiscard]] int key_read_page(KeyControlBlock& kcb, uint32_t page, uint8_t* out);
 // While batching: the pending image of a page, made from the page as it stands on first use, to be
 // changed in place (it is written with the others at the end). The pointer holds until the pages
 // are flushed. Null with *result set on failure.
@@ -367,14 +367,14 @@ inline const uint8_t* key_view_page(KeyControlBlock& kcb, uint32_t page, int* re
 }
 // Starts collecting the pages of a change (batching; direct while deferred, with room made in
 // the cache first): 0 or the code of a write that making room needed.
-int key_begin_batch(KeyControlBlock& kcb);
+[[nodiscard]] int key_begin_batch(KeyControlBlock& kcb);
 // Writes the pages collected while batching, in page order; 0 or the first failing write's code.
 // While deferred, the pages go to the cache and onto the unwritten list instead.
-int key_flush_pages(KeyControlBlock& kcb);
-int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in);
-int key_write_header(KeyControlBlock& kcb);
+[[nodiscard]] int key_flush_pages(KeyControlBlock& kcb);
+[[nodiscard]] int key_write_page(KeyControlBlock& kcb, uint32_t page, const uint8_t* in);
+[[nodiscard]] int key_write_header(KeyControlBlock& kcb);
 // Writes the unwritten pages (in page order) and the header if it waits: 0 or the first failure.
-int key_write_deferred(KeyControlBlock& kcb);
+[[nodiscard]] int key_write_deferred(KeyControlBlock& kcb);
 // Forgets what is unwritten (the key is to be rebuilt): the cache goes too, since it no longer
 // copies the file.
 void key_drop_deferred(KeyControlBlock& kcb);
@@ -382,29 +382,29 @@ void key_drop_deferred(KeyControlBlock& kcb);
 // The same for every open KEY of a file: deferral switched on or off, the unwritten pages and
 // headers written (0 or the first failure), or dropped.
 void keys_set_deferred(FileDescriptor& file, bool deferred);
-int keys_write_deferred(FileDescriptor& file);
+[[nodiscard]] int keys_write_deferred(FileDescriptor& file);
 void keys_drop_deferred(FileDescriptor& file);
 
 // Search for key bytes with a record number (0: none). exact: any equal entry is found. On return
 // *page and *index name the leaf position (past the end: the last leaf and its count).
-int key_search(KeyControlBlock& kcb, const uint8_t* key_bytes, uint32_t record_number, bool exact,
+[[nodiscard]] int key_search(KeyControlBlock& kcb, const uint8_t* key_bytes, uint32_t record_number, bool exact,
                KeySearch* result, uint32_t* page, uint16_t* index);
 
 // Inserts an entry (record number + key bytes); removes the entry equal in key bytes and record
 // number (46 when it is not there).
-int key_insert(KeyControlBlock& kcb, const uint8_t* entry);
-int key_remove(KeyControlBlock& kcb, const uint8_t* entry);
+[[nodiscard]] int key_insert(KeyControlBlock& kcb, const uint8_t* entry);
+[[nodiscard]] int key_remove(KeyControlBlock& kcb, const uint8_t* entry);
 
 // The entry at a leaf position, and the next or previous position (33 beyond the ends).
-int key_entry_at_position(KeyControlBlock& kcb, uint32_t page, uint16_t index, uint8_t* entry);
-int key_neighbour_position(KeyControlBlock& kcb, int direction, uint32_t* page, uint16_t* index);
+[[nodiscard]] int key_entry_at_position(KeyControlBlock& kcb, uint32_t page, uint16_t index, uint8_t* entry);
+[[nodiscard]] int key_neighbour_position(KeyControlBlock& kcb, int direction, uint32_t* page, uint16_t* index);
 // First or last entry position; 33 when the key is empty.
-int key_end_position(KeyControlBlock& kcb, bool last, uint32_t* page, uint16_t* index);
+[[nodiscard]] int key_end_position(KeyControlBlock& kcb, bool last, uint32_t* page, uint16_t* index);
 
 // The position-th entry (from 1) walking the leaves from the first: 35 outside 1 to the count.
-int key_nth_entry(KeyControlBlock& kcb, uint32_t position, uint8_t* entry);
+[[nodiscard]] int key_nth_entry(KeyControlBlock& kcb, uint32_t position, uint8_t* entry);
 // Position (from 1) of an entry that is in the key; 35 when it is not.
-int key_entry_rank(KeyControlBlock& kcb, const uint8_t* entry, uint32_t* position);
+[[nodiscard]] int key_entry_rank(KeyControlBlock& kcb, const uint8_t* entry, uint32_t* position);
 
 // ---- BUILD ---------------------------------------------------------------------------------
 
@@ -424,7 +424,7 @@ struct DuplicateReport {
 // Creates the key file anew and fills it from the records: external sort, leaves filled
 // completely, upper levels built from each page's highest key, header written last. Duplicates of
 // a unique key (not DUP, not INDEX, not dynamic) go to the report.
-int key_file_build(KeyControlBlock& kcb, const KeyRecordSource& source, DuplicateReport* report);
+[[nodiscard]] int key_file_build(KeyControlBlock& kcb, const KeyRecordSource& source, DuplicateReport* report);
 
 // Memory budget of the external sort, in entries per run (test seam; 0 restores the default).
 void set_key_sort_run_entries(size_t entries);
@@ -433,7 +433,7 @@ void set_key_sort_run_entries(size_t entries);
 // by commas, blanks or "+", each as declared ("CUS:NAME") or without its prefix ("NAME"), in any
 // case; an optional leading "+" per name. Empty text, an unknown name, a name given twice, a field
 // of a type a key cannot hold, or a key longer than 245 bytes gives 76.
-int parse_index_components(const std::vector<FieldTableEntry>& fields, std::string_view text,
+[[nodiscard]] int parse_index_components(const std::vector<FieldTableEntry>& fields, std::string_view text,
                            std::vector<int16_t>* components);
 
 }  // namespace tolveca

@@ -250,7 +250,8 @@ int memo_write(FileControlBlock& fcb, FileDescriptor& file, uint32_t old_link, b
     set_first_free(m, old[blocks.size()]);
   }
   if (first_free(m) != free_before && (r = write_header(fcb)) != 0) return r;
-  if (fcb.state & kStateCommit) dos_commit(m.handle);
+  // A failed commit is the write's failure (it is never retried: its pages may be gone).
+  if ((fcb.state & kStateCommit) && (r = dos_error_code(dos_commit(m.handle))) != 0) return r;
   *new_link = blocks.empty() ? 0 : blocks.front();
   m.first_block = *new_link;
   m.check = check;
@@ -269,7 +270,7 @@ int memo_free(FileControlBlock& fcb, FileDescriptor& file, uint32_t link) {
   if ((r = engine_write(fcb, m.handle, block_offset(chain.back()), next, 4)) != 0) return r;
   set_first_free(m, link);
   r = write_header(fcb);
-  if (r == 0 && (fcb.state & kStateCommit)) dos_commit(m.handle);
+  if (r == 0 && (fcb.state & kStateCommit)) r = dos_error_code(dos_commit(m.handle));
   return r;
 }
 

@@ -41,29 +41,29 @@ MemoDescriptor* memo_of(const FileDescriptor& file);
 // OPEN: allocates the buffer (blanks) and control block, opens the memo file with the data file's
 // mode and reads its header: 73 when it is missing, 57 when its header is short or wrong, DOS errors
 // (5 for 19 and above). On failure nothing stays allocated.
-int memo_open(FileControlBlock& fcb, FileDescriptor& file);
+[[nodiscard]] int memo_open(FileControlBlock& fcb, FileDescriptor& file);
 // CLOSE: closes the memo file and frees buffer and control block.
 void memo_close(FileControlBlock& fcb, FileDescriptor& file);
 // CREATE: the memo file with the header "M3", an empty free list, cut to 6 bytes.
-int memo_create(const std::string& data_path);
+[[nodiscard]] int memo_create(const std::string& data_path);
 // EMPTY: the header rewritten the same way and the file cut to 6 bytes.
-int memo_empty(FileControlBlock& fcb, FileDescriptor& file);
+[[nodiscard]] int memo_empty(FileControlBlock& fcb, FileDescriptor& file);
 
 // Reads the memo whose chain starts at `link` into the buffer and marks it read. 57 for a chain
 // that leaves the file or a block that cannot be read whole; DOS errors.
-int memo_read(FileControlBlock& fcb, FileDescriptor& file, uint32_t link);
+[[nodiscard]] int memo_read(FileControlBlock& fcb, FileDescriptor& file, uint32_t link);
 // Writes the buffer for a record whose chain starts at `old_link` (0: none); *new_link gets the
 // record's new link. With `only_if_changed`, a chain whose buffer is unchanged since it was read is
 // left alone.
-int memo_write(FileControlBlock& fcb, FileDescriptor& file, uint32_t old_link, bool only_if_changed,
+[[nodiscard]] int memo_write(FileControlBlock& fcb, FileDescriptor& file, uint32_t old_link, bool only_if_changed,
                uint32_t* new_link);
 // Pushes the chain that starts at `link` onto the free list and writes the header. A chain that
 // cannot be walked stops the program.
-int memo_free(FileControlBlock& fcb, FileDescriptor& file, uint32_t link);
+[[nodiscard]] int memo_free(FileControlBlock& fcb, FileDescriptor& file, uint32_t link);
 
 // PACK: copies the memo of chain `link` from the open memo file into the memo file `out` (created
 // with memo_create), appending its blocks; *new_link gets the chain's first block there.
-int memo_copy_chain(FileControlBlock& fcb, FileDescriptor& file, uint32_t link, platform::DosHandle out,
+[[nodiscard]] int memo_copy_chain(FileControlBlock& fcb, FileDescriptor& file, uint32_t link, platform::DosHandle out,
                     uint32_t* new_link);
 
 }  // namespace tolveca

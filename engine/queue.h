@@ -19,7 +19,7 @@
 // first position, so that insertion or deletion moves the entries of one chunk only; after three
 // reads in a row a position index takes a position to its slot in one load. An entry takes its
 // stored bytes (a long last STRING's held part in an allocation of its own), so that memory per
-// entry stays within what one allocation of the stored length would cost (engine/queue.cpp
+// entry stays within what one allocation of the stored length would cost (engine/queue_store.cpp
 // describes the layout).
 #pragma once
 #include <cstdint>
@@ -88,9 +88,11 @@ uint32_t queue_stored_length(const QueueDescriptor& queue, uint32_t position);
 // windows (entry size and number of entries are in each descriptor).
 std::vector<const QueueDescriptor*> active_queues();
 
-// Test seam: the next `count` allocations of the queue operations succeed and the one after fails
-// (as when memory runs out); a negative count turns failures off.
+#ifdef TOLVECA_TEST_SEAMS
+// Test seam (test builds only): the next `count` allocations of the queue operations succeed and
+// the one after fails (as when memory runs out); a negative count turns failures off.
 void queue_fail_allocation_after(long count);
+#endif
 
 // ---- GET by position, inline ---------------------------------------------------------------------
 
@@ -99,7 +101,7 @@ void queue_fail_allocation_after(long count);
 // that long, so that GET finds the element by a constant shift.
 inline constexpr uint32_t kQueueIndexShift = 8;
 
-// The front of every queue's control block (engine/queue.cpp owns the rest): what GET by position
+// The front of every queue's control block (engine/queue_internal.h holds the rest): what GET by position
 // and the rewrite by position read on their usual path, in one cache line.
 struct QueueReadPath {
   // The count while GET by position takes the usual path (the position index in place over packed

@@ -295,18 +295,19 @@ void clear_lock_flag(DosHandle h, const FileControlBlock* holder) {
   if (read_exact(h, 2, flags, 2) == kOk && (flags[0] & kHeaderLocked)) {
     flags[0] &= uint8_t(~kHeaderLocked);
     if (write_exact(h, 2, flags, 2) != kOk) rollback_failed();
-    dos_commit(h);
+    // Should the flag not reach the disk, the next recovery finds it and clears it again.
+    (void)dos_commit(h);
   }
   if (lock) dos_unlock(h, 0, 1);
 }
 
-// After a rollback: every open file of this program that took part re-reads its state.
-void refresh_open_files(const std::vector<std::string>& paths) {
+// After a rollback: the open files of this program that took part, which must re-read their state.
+void name_open_files(const std::vector<std::string>& paths, RolledBackFiles* rolled_back) {
   for (FileDescriptor* file : g_open_files) {
     FileControlBlock* fcb = file->control_block;
     if (fcb == nullptr) continue;
     if (std::find(paths.begin(), paths.end(), fcb->path) == paths.end()) continue;
-    data_reload(*file);
+    rolled_back->push_back(file);
   }
 }
 
@@ -328,8 +329,9 @@ void end_transaction() {
 
 // Recovery of the transaction whose file is `tr_path`. `waiting` is the control block of the data
 // file whose recovery wait ran out (null from ROLLBACK): it is open and may hold its header lock.
-// 0, or 56 when the transaction file is still open in its program.
-int recover(const std::string& tr_path, FileControlBlock* waiting) {
+// 0, or 56 when the transaction file is still open in its program. The open files it touched are
+// named in `rolled_back`.
+int recover(const std::string& tr_path, FileControlBlock* waiting, RolledBackFiles* rolled_back) {
   if (dos_find_first(tr_path) != kOk) return 0;
   DosHandle tr = kNoHandle;
   if (dos_open(tr_path, kAccessReadWrite | kDenyAll, &tr) != kOk) return kLogoutAlreadyActive;
@@ -386,7 +388,7 @@ int recover(const std::string& tr_path, FileControlBlock* waiting) {
     dos_close(n.log);
     dos_delete(dos_with_extension(n.path, "LOG"));
   }
-  refresh_open_files(data_paths);
+  name_open_files(data_paths, rolled_back);
   return 0;
 }
 
@@ -415,8 +417,6 @@ bool transaction_active() { return g_tx.file != kNoHandle; }
 // ---- LOGOUT, COMMIT, ROLLBACK -------------------------------------------------------------------------
 
 int transaction_logout(FileDescriptor& file) {
-  // The log takes each file as its last change left it: a window left open is closed first.
-  if (int r = data_close_window(file); r != 0) return r;
   if (g_tx.file == kNoHandle) {
     std::string path = transaction_file_path();
     if (path.empty() || path.size() > kPathField || dos_find_first(path) == kOk)
@@ -433,7 +433,7 @@ int transaction_logout(FileDescriptor& file) {
   return 0;
 }
 
-int transaction_commit(FileDescriptor& file) {
+int transaction_commit(FileDescriptor& file, RolledBackFiles* rolled_back) {
   if (g_tx.file != kNoHandle) {
     // Every change must be on disk before the commit point; when one cannot be put there the
     // transaction is undone instead, so that it stays all or nothing, and the failure is posted.
@@ -441,7 +441,9 @@ int transaction_commit(FileDescriptor& file) {
     for (LoggedFile& f : g_tx.files)
       if (f.handle != kNoHandle && failed == kOk) failed = dos_commit(f.handle);
     if (failed != kOk) {
-      transaction_rollback(file);
+      // With a transaction active the rollback returns 0 (a replay that fails stops the program);
+      // the failed commit is what is reported.
+      (void)transaction_rollback(file, rolled_back);
       return dos_error_code(failed);
     }
     end_transaction();
@@ -450,8 +452,8 @@ int transaction_commit(FileDescriptor& file) {
   return 0;
 }
 
-int transaction_rollback(FileDescriptor& file) {
-  if (g_tx.file == kNoHandle) return recover(transaction_file_path(), nullptr);
+int transaction_rollback(FileDescriptor& file, RolledBackFiles* rolled_back) {
+  if (g_tx.file == kNoHandle) return recover(transaction_file_path(), nullptr, rolled_back);
   std::vector<DosHandle> opened;
   std::vector<ReplayFile> files;
   std::vector<std::string> data_paths;
@@ -464,7 +466,7 @@ int transaction_rollback(FileDescriptor& file) {
     if (f.own_log) replay(f.log, files);
   for (DosHandle h : opened) dos_close(h);
   end_transaction();
-  refresh_open_files(data_paths);
+  name_open_files(data_paths, rolled_back);
   if (file.control_block != nullptr) file.control_block->state &= ~kStateLogout;
   return 0;
 }
@@ -506,7 +508,7 @@ int transaction_before_key_changes(FileControlBlock& fcb, FileDescriptor& file) 
 
 // ---- Recovery through a data file's log ------------------------------------------------------------
 
-LogRecovery transaction_recover_from_log(FileControlBlock& fcb) {
+LogRecovery transaction_recover_from_log(FileControlBlock& fcb, RolledBackFiles* rolled_back) {
   std::string log = dos_with_extension(fcb.path, "LOG");
   if (dos_find_first(log) != kOk) return LogRecovery::kNoLog;
   DosHandle h = kNoHandle;
@@ -522,7 +524,7 @@ LogRecovery transaction_recover_from_log(FileControlBlock& fcb) {
   }
   // The path is taken as written: this engine writes host paths, which have no drive letter.
   std::string tr_path = get_path(head);
-  int r = recover(tr_path, &fcb);
+  int r = recover(tr_path, &fcb, rolled_back);
   if (r == kLogoutAlreadyActive) return LogRecovery::kOwnerRunning;
   // A log that its transaction file does not name (or that outlived it) holds nothing to undo.
   if (dos_find_first(log) == kOk) dos_delete(log);

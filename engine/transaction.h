@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/descriptors.h"
 #include "engine/file_control_block.h"
@@ -42,35 +43,45 @@ void set_transaction_directory(std::string directory);
 // The path the next LOGOUT gives its transaction file (directory, program name, ".TR$").
 std::string transaction_file_path();
 
-bool transaction_active();
+[[nodiscard]] bool transaction_active();
 
-// LOGOUT (22): joins the file, starting the transaction when none is active. A transaction file
-// that exists already or cannot be created stops the program with 48.
-int transaction_logout(FileDescriptor& file);
-// COMMIT (8): ends the transaction keeping every change. 0.
-int transaction_commit(FileDescriptor& file);
+// The open files of this program whose files a rollback changed under them. The log layer only
+// names them; its caller (the dispatcher, or the data layer after a recovery) re-reads each one's
+// state with data_reload before the file is used again.
+using RolledBackFiles = std::vector<FileDescriptor*>;
+
+// LOGOUT (22): joins the file, starting the transaction when none is active. The caller has closed
+// the file's change window first (the log takes each file as its last change left it). A
+// transaction file that exists already or cannot be created stops the program with 48.
+[[nodiscard]] int transaction_logout(FileDescriptor& file);
+// COMMIT (8): ends the transaction keeping every change: 0. When a change cannot be put on disk,
+// the transaction is rolled back instead (the files it touched named in `rolled_back`) and the
+// failed commit's code returned.
+[[nodiscard]] int transaction_commit(FileDescriptor& file, RolledBackFiles* rolled_back);
 // ROLLBACK (40): undoes every logged change and ends the transaction; without an active
 // transaction, recovers a transaction file of this program's name that was left behind (56 when
-// its owner still has it open). Replay failures stop the program with 65.
-int transaction_rollback(FileDescriptor& file);
+// its owner still has it open). The open files it touched are named in `rolled_back`. Replay
+// failures stop the program with 65.
+[[nodiscard]] int transaction_rollback(FileDescriptor& file, RolledBackFiles* rolled_back);
 
 // The logged writer: writes size bytes at offset through handle, a handle of the data file of fcb or
 // of its memo file. A zero-byte write and a failing seek stop the program; 48 when logging fails
 // (the write is not done); a short write gives the DOS error code (5 for 19 and above).
-int engine_write(FileControlBlock& fcb, platform::DosHandle handle, uint64_t offset, const void* data,
-                 size_t size);
+[[nodiscard]] int engine_write(FileControlBlock& fcb, platform::DosHandle handle, uint64_t offset,
+                               const void* data, size_t size);
 // Before ADD, PUT or DELETE changes the keys of a file taking part: logs the whole content of each
 // KEY's file that has not been logged yet in this transaction. 0 or 48.
-int transaction_before_key_changes(FileControlBlock& fcb, FileDescriptor& file);
+[[nodiscard]] int transaction_before_key_changes(FileControlBlock& fcb, FileDescriptor& file);
 
 // Recovery of an abandoned transaction through a data file's log (the recovery wait). fcb is the
-// waiting program's control block of that data file, with its header lock held when shared.
+// waiting program's control block of that data file, with its header lock held when shared. The
+// open files that a rollback touched are named in `rolled_back` (the waiting file among them).
 enum class LogRecovery : uint8_t {
   kNoLog,         // no log, or one without a complete header (an unusable one is deleted)
   kOwnerRunning,  // the log exists but cannot be opened: its program is still running
   kRolledBack,    // the transaction was rolled back (or, its transaction file gone, discarded)
 };
-LogRecovery transaction_recover_from_log(FileControlBlock& fcb);
+[[nodiscard]] LogRecovery transaction_recover_from_log(FileControlBlock& fcb, RolledBackFiles* rolled_back);
 
 // The data layer tells the log layer about every OPEN and CLOSE, so that rollback and recovery
 // write through this program's own handles of files it has open and refresh their state.

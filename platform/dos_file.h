@@ -123,35 +123,35 @@ int critical_error_code(int err, bool writing);
 
 // Opens an existing file. 0, or 2, 3, 4, 5 (also for a sharing conflict), 12 for a bad mode.
 // A file that may only be read (no write permission, read-only file system) opens for reading.
-DosError dos_open(const std::string& path, int mode, DosHandle* handle);
+[[nodiscard]] DosError dos_open(const std::string& path, int mode, DosHandle* handle);
 
 // Creates a new empty file, replacing any old one, opened read/write with the given sharing; an
 // old file that another open keeps from being written is left alone and 5 returned.
-DosError dos_create(const std::string& path, DosHandle* handle, int sharing = kShareCompat);
+[[nodiscard]] DosError dos_create(const std::string& path, DosHandle* handle, int sharing = kShareCompat);
 
 // As dos_create, but the file must not exist yet (80 when it does).
-DosError dos_create_new(const std::string& path, DosHandle* handle, int sharing = kShareCompat);
+[[nodiscard]] DosError dos_create_new(const std::string& path, DosHandle* handle, int sharing = kShareCompat);
 
 // Creates TEMPnnnn.$$$ (nnnn from 0001) in directory with the first free number; path gets it.
-DosError dos_create_temp(const std::string& directory, std::string* path, DosHandle* handle);
+[[nodiscard]] DosError dos_create_temp(const std::string& directory, std::string* path, DosHandle* handle);
 
 // Read and write move at most count bytes from the current position and report the count moved;
 // fewer than asked means end of file or a full disk. A write of zero bytes does nothing (cutting a
 // file is dos_truncate's). Read on a write-only and write on a read-only handle give 5.
 DosError dos_read(DosHandle handle, void* buffer, size_t count, size_t* moved);
-DosError dos_write(DosHandle handle, const void* buffer, size_t count, size_t* moved);
+[[nodiscard]] DosError dos_write(DosHandle handle, const void* buffer, size_t count, size_t* moved);
 
 // Positioned read and write: as dos_read and dos_write at an absolute offset, in one system call,
 // leaving the handle's position where it was. Faults, errno mapping and the critical-error handler
 // are those of read and write (a negative offset gives 1).
-DosError dos_read_at(DosHandle handle, int64_t offset, void* buffer, size_t count, size_t* moved);
-DosError dos_write_at(DosHandle handle, int64_t offset, const void* buffer, size_t count, size_t* moved);
+[[nodiscard]] DosError dos_read_at(DosHandle handle, int64_t offset, void* buffer, size_t count, size_t* moved);
+[[nodiscard]] DosError dos_write_at(DosHandle handle, int64_t offset, const void* buffer, size_t count, size_t* moved);
 
 // Seek from the start (0), the current position (1) or the end (2); new_position may be null.
 DosError dos_seek(DosHandle handle, int64_t offset, int whence, int64_t* new_position);
 
 // Cuts the file at the current position (5 on a read-only handle).
-DosError dos_truncate(DosHandle handle);
+[[nodiscard]] DosError dos_truncate(DosHandle handle);
 
 DosError dos_file_size(DosHandle handle, int64_t* size);
 
@@ -161,11 +161,11 @@ DosError dos_file_size(DosHandle handle, int64_t* size);
 // blocks until it is released, which is the header lock's "retry at once without limit". A handle
 // that only reads (a read-only file) takes a shared lock, which still keeps writers out.
 // Unlock must name exactly a locked region (else 33). Regions must lie below 2^62 (else 5).
-DosError dos_lock(DosHandle handle, int64_t offset, int64_t length, bool wait = true);
+[[nodiscard]] DosError dos_lock(DosHandle handle, int64_t offset, int64_t length, bool wait = true);
 DosError dos_unlock(DosHandle handle, int64_t offset, int64_t length);
 
 // Puts the data written through the handle on disk (fdatasync).
-DosError dos_commit(DosHandle handle);
+[[nodiscard]] DosError dos_commit(DosHandle handle);
 
 // Releases the handle, its sharing and its region locks, even when it reports an error.
 DosError dos_close(DosHandle handle);
@@ -188,11 +188,11 @@ class ScopedDosHandle {
 // Delete and rename refuse (5) a file that is open anywhere, as DOS with file sharing does;
 // rename refuses an existing new name (5) and another file system (17). Both sync the directory.
 DosError dos_delete(const std::string& path);
-DosError dos_rename(const std::string& path, const std::string& new_path);
+[[nodiscard]] DosError dos_rename(const std::string& path, const std::string& new_path);
 // Renames path over new_path in one step, replacing new_path when it exists: at every moment the
 // new name holds either its old file or the whole new one. Refuses (5) when either file is open
 // anywhere. Syncs the directory.
-DosError dos_replace(const std::string& path, const std::string& new_path);
+[[nodiscard]] DosError dos_replace(const std::string& path, const std::string& new_path);
 
 // Whether another open of the file (in this process or another) has write access: a program that
 // may be in the middle of changing it.

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#ifdef TOLVECA_TEST_SEAMS
+
 namespace tolveca::platform {
 namespace detail {
 int g_armed_faults = 0;
@@ -270,3 +272,5 @@ void detail::note_rename(const std::string& from, const std::string& to) {
 }
 
 }  // namespace tolveca::platform
+
+#endif  // TOLVECA_TEST_SEAMS

@@ -3,13 +3,23 @@
 // and then runs the same way as a real failure: the errno mapping and the critical-error handler.
 // A Retry repeats the call, which counts as the next call.
 //
-// Unused, it costs one test of a counter per system call.
+// Unused, it costs one test of a counter per system call. It exists only in test builds
+// (TOLVECA_TEST_SEAMS, which CMake sets with the tests); elsewhere the file services see the inline
+// stand-ins at the end of this header, which inject nothing and record nothing.
 #pragma once
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "platform/dos_file.h"
 
 namespace tolveca::platform {
+
+// The sharing retry's random delay in nanoseconds (0.2 to 2.2 ms), drawn as a retrying open draws
+// it. Each process, a forked child included, draws from a generator seeded for its own process id.
+long sharing_retry_delay_ns();
+
+#ifdef TOLVECA_TEST_SEAMS
 
 // Arms a fault: the nth call of op from now (counting from 1) fails with err; with every_after,
 // that call and every later one. A nonempty path restricts the fault, and its count, to calls on
@@ -34,10 +44,6 @@ bool arm_faults_from_text(const std::string& text);
 // so without this the path is reached only by dropping privileges.
 void set_force_read_only_descriptor(bool on);
 bool force_read_only_descriptor();
-
-// The sharing retry's random delay in nanoseconds (0.2 to 2.2 ms), drawn as a retrying open draws
-// it. Each process, a forked child included, draws from a generator seeded for its own process id.
-long sharing_retry_delay_ns();
 
 // ---- Kills and crashes ----------------------------------------------------------------------
 //
@@ -82,5 +88,25 @@ inline int injected_fault(FileOp op, const std::string& path) {
   if (detail::g_armed_faults == 0) return 0;
   return detail::take_fault(op, path);
 }
+
+#else  // a build without the seams: nothing is injected, forced or recorded
+
+inline bool force_read_only_descriptor() { return false; }
+
+namespace detail {
+inline constexpr bool g_recording = false;
+inline constexpr int kKillHere = -1;
+[[noreturn]] inline void kill_here() { std::abort(); }  // never reached: nothing arms a kill
+inline void note_change(int, const std::string&) {}
+inline void note_write(int, int64_t, const void*, size_t) {}
+inline void note_truncate(int, int64_t) {}
+inline void note_commit(int) {}
+inline void note_delete(const std::string&) {}
+inline void note_rename(const std::string&, const std::string&) {}
+}  // namespace detail
+
+inline int injected_fault(FileOp, const std::string&) { return 0; }
+
+#endif
 
 }  // namespace tolveca::platform

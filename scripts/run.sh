@@ -3,7 +3,7 @@
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release -DTOLVECA_TESTS=OFF >/dev/null
+cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release -DTOLVECA_TESTS=OFF -DTOLVECA_TEST_SEAMS=OFF >/dev/null
 # Everything the install takes (the programs, and the manual pages where scdoc is installed), so
 # that cmake --install build works after it.
 cmake --build "$src/build" -j "$jobs" >&2

@@ -305,18 +305,22 @@ int main(int argc, char** argv) {
   }
   install_fatal_stop_handler();
   tolveca::platform::clear_host_failure();
-  // Test seam: the tests make the nth write, commit, rename, ... of a command fail or kill it there
-  // (platform/fault_injection.h gives the text's form).
+#ifdef TOLVECA_TEST_SEAMS
+  // Test seam, in test builds only: the tests make the nth write, commit, rename, ... of a command
+  // fail or kill it there (platform/fault_injection.h gives the text's form).
   if (const char* faults = std::getenv("TOLVECA_DATA_FAULTS"); faults != nullptr && *faults != '\0') {
     if (!tolveca::platform::arm_faults_from_text(faults)) return usage_error("TOLVECA_DATA_FAULTS cannot be read");
   }
+#endif
   int code = command->run(args);
+#ifdef TOLVECA_TEST_SEAMS
   if (std::getenv("TOLVECA_DATA_FAULTS_COUNT") != nullptr) {
     // How many calls of each operation the armed faults saw: the range a test must cover.
     for (int op = 0; op < static_cast<int>(tolveca::platform::FileOp::kCount); ++op)
       std::fprintf(stderr, "calls %s %d\n", tolveca::platform::file_op_name(tolveca::platform::FileOp(op)),
                    tolveca::platform::fault_calls_seen(tolveca::platform::FileOp(op)));
   }
+#endif
   // What was printed must have reached its destination: a full disk or a closed pipe is an error.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "tolveca-data: cannot write the output: %s\n",

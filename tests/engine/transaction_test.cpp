@@ -209,6 +209,31 @@ TEST_F(TransactionTest, RollbackRestoresTheFilesByteForByte) {
   }
 }
 
+// After a rollback the open file reads its header, memo header and key headers again. A read that
+// fails is reported by ROLLBACK, and the open then refuses every change (its image is from before
+// the rollback); the files on disk are as before the transaction and open as usual afterwards.
+TEST_F(TransactionTest, ARollbackThatCannotReadItsFileAgainSaysSoAndRefusesChanges) {
+  for (const char* name : {"NOTES.DAT", "NOTES.MEM", "NOTES.K01"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(OPEN(NOTES_FILE), 0);
+    ASSERT_EQ(LOGOUT(NOTES_FILE), 0);
+    ASSERT_EQ(add_note(10, "echo", "e"), 0) << ERROR();
+    platform::set_critical_error_handler([](const platform::CriticalError&) { return platform::CriticalAction::kFail; });
+    platform::inject_fault(FileOp::kRead, 1, EIO, false, dir_ + "/" + name);
+    EXPECT_NE(ROLLBACK(NOTES_FILE), 0);
+    EXPECT_EQ(platform::fault_calls_seen(FileOp::kRead), 1);
+    platform::clear_faults();
+    platform::set_critical_error_handler({});
+    EXPECT_FALSE(transaction_active());
+    EXPECT_EQ(add_note(11, "foxtrot", "f"), kKeyFileMustBeRebuilt);
+    CLOSE(NOTES_FILE);
+    for (const char* f : kNotesFiles) EXPECT_EQ(bytes(f), before_[f]) << f;
+    ASSERT_EQ(OPEN(NOTES_FILE), 0);
+    EXPECT_EQ(RECORDS(NOTES_FILE), 4u);
+    CLOSE(NOTES_FILE);
+  }
+}
+
 TEST_F(TransactionTest, LogoutWithATransactionFileLeftBehindStopsWith48) {
   write_bytes(tr_name(), "");
   ASSERT_EQ(OPEN(NOTES_FILE), 0);

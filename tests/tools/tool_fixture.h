@@ -77,7 +77,7 @@ class ToolTest : public ::testing::Test {
       dup2(o, 1);
       dup2(e, 2);
       std::vector<char*> argv;
-      static const std::string tool = TOLVECA_BINARY_DIR "/tolveca-data";
+      const std::string& tool = tool_;
       argv.push_back(const_cast<char*>(tool.c_str()));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -150,6 +150,7 @@ class ToolTest : public ::testing::Test {
   std::string dir_;
   std::filesystem::path old_dir_;
   bool keep_open_ = false;  // run() leaves the test's open files open
+  std::string tool_ = TOLVECA_BINARY_DIR "/tolveca-data";  // the tool that run() starts
 };
 
 }  // namespace tolveca::testing
