@@ -44,11 +44,17 @@ bool store_decimal_units(int64_t units, uint8_t* bytes, size_t size) {
   return true;
 }
 
+int64_t divide_half_up(int64_t numerator, int64_t denominator) {
+  // floor(n / d + 1/2) = floor((2n + d) / 2d), with floor division.
+  const int64_t n = 2 * numerator + denominator, d = 2 * denominator;
+  int64_t q = n / d;
+  if ((n % d != 0) && ((n < 0) != (d < 0))) --q;
+  return q;
+}
+
 int64_t extended_cents(int64_t quantity, int64_t price_cents, int64_t discount_hundredths) {
   // In hundredths of a cent: Q × P × (100 − D), exact.
-  int64_t n = quantity * price_cents * (100 - discount_hundredths);
-  int64_t a = n + 50;
-  return a >= 0 ? a / 100 : -((-a + 99) / 100);
+  return divide_half_up(quantity * price_cents * (100 - discount_hundredths), 100);
 }
 
 }  // namespace tolveca

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dictionary/dictionary.h"
@@ -76,6 +77,7 @@ class ToolTest : public ::testing::Test {
       if (o < 0 || e < 0) _exit(126);
       dup2(o, 1);
       dup2(e, 2);
+      for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv;
       const std::string& tool = tool_;
       argv.push_back(const_cast<char*>(tool.c_str()));
@@ -151,6 +153,7 @@ class ToolTest : public ::testing::Test {
   std::filesystem::path old_dir_;
   bool keep_open_ = false;  // run() leaves the test's open files open
   std::string tool_ = TOLVECA_BINARY_DIR "/tolveca-data";  // the tool that run() starts
+  std::vector<std::pair<std::string, std::string>> env_;  // set in its environment
 };
 
 }  // namespace tolveca::testing
