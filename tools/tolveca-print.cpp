@@ -18,6 +18,7 @@
 #include "engine/statements.h"
 #include "print/invoice_print.h"
 #include "runtime/invoice_settings.h"
+#include "runtime/program_options.h"
 #include "runtime/switches.h"
 #include "values/dates.h"
 #include "values/descriptor.h"
@@ -32,7 +33,8 @@ constexpr int kExitEngine = 2;
 constexpr int kExitNoInvoice = 3;
 constexpr int kExitOutput = 4;
 
-constexpr const char* kHelp = R"(usage: tolveca-print [-C DIR] [--ini FILE] INVOICES [--pdf | --dir DIR | --printer [QUEUE] | --text]
+constexpr const char* kHelp = R"(usage: tolveca-print [-C DIR | --data DIR] [--ini FILE] INVOICES [--pdf | --dir DIR | --printer [QUEUE] | --text]
+       tolveca-print --help | --version
 
 Prints invoices of the data files in the current directory (or in DIR with -C DIR): as PDF files,
 on a printer, or as plain text.
@@ -111,7 +113,8 @@ int32_t parse_date(const std::string& s) {
   return y < 1801 ? -1 : day_number(y, m, d);
 }
 
-// Parses the arguments; 0 or the exit code of a usage error. `help` is set for --help.
+// Parses the arguments; 0, -1 after --version has been printed, or the exit code of a usage error.
+// `help` is set for --help.
 int parse_args(int argc, char** argv, Request* r, bool* help) {
   bool have_invoices = false, have_output = false;
   auto set_output = [&](Output o) {
@@ -129,7 +132,11 @@ int parse_args(int argc, char** argv, Request* r, bool* help) {
     if (a == "--help" || a == "-h") {
       *help = true;
       return 0;
-    } else if (a == "-C") {
+    } else if (a == "--version") {
+      return print_program_version("tolveca-print") == 0 ? -1 : kExitUsage;
+    } else if (a.rfind("--data=", 0) == 0) {
+      r->directory = a.substr(7);
+    } else if (a == "-C" || a == "--data") {
       if (!value(&r->directory)) return usage("-C needs a directory");
     } else if (a == "--ini") {
       if (!value(&r->ini)) return usage("--ini needs a file");
@@ -258,7 +265,7 @@ int store_taxes(const std::vector<print::InvoiceDocument>& docs) {
 int main(int argc, char** argv) {
   Request r;
   bool help = false;
-  if (int e = parse_args(argc, argv, &r, &help); e != 0) return e;
+  if (int e = parse_args(argc, argv, &r, &help); e != 0) return e < 0 ? kExitOk : e;  // -1: --version
   if (help) {
     std::fputs(kHelp, stdout);
     return kExitOk;

@@ -54,6 +54,8 @@ TEST(InstalledPrograms, HelpAndVersionPrintAndEndWithoutTouchingAFile) {
       {"tolveca-data", "-C . --version", 0, "tolveca-data " + version + "\n", ""},
       {"tolveca-keys", "--help", 0, "usage: tolveca-keys ", ""},
       {"tolveca-keys", "--version", 0, "tolveca-keys " + version + "\n", ""},
+      {"tolveca-print", "--help", 0, "usage: tolveca-print [-C DIR | --data DIR]", ""},
+      {"tolveca-print", "--version", 0, "tolveca-print " + version + "\n", ""},
       {"tolveca", "--colour", 1, "", "tolveca: unknown option '--colour'\n"},
       {"tolveca", "-C missing", 1, "", "tolveca: cannot use the data directory missing: No such file"},
       {"tolveca-keys", "-C .", 1, "", "tolveca-keys: unknown option '-C'\n"},

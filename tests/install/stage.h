@@ -16,7 +16,7 @@ namespace tolveca::test {
 inline const std::string kStage = TOLVECA_STAGE_DIR;
 inline const std::string kPrefix = kStage + "/prefix";
 inline const std::string kPackage = kStage + "/tolveca.deb";
-inline const std::vector<std::string> kPrograms = {"tolveca", "tolveca-data", "tolveca-keys"};
+inline const std::vector<std::string> kPrograms = {"tolveca", "tolveca-data", "tolveca-keys", "tolveca-print"};
 inline constexpr bool kManPagesBuilt = TOLVECA_MAN_PAGES_BUILT != 0;
 
 inline bool have_program(const std::string& name) { return !run_command("command -v " + name).empty(); }
@@ -33,7 +33,7 @@ inline std::set<std::string> installed_files() {
   files.insert("share/doc/tolveca/README.md");
   files.insert("share/doc/tolveca/LICENSE");
   for (const auto& e : std::filesystem::directory_iterator(std::string(TOLVECA_SOURCE_DIR) + "/docs/screens"))
-    if (e.path().extension() == ".svg")
+    if (e.path().extension() == ".svg" || e.path().extension() == ".png")
       files.insert("share/doc/tolveca/docs/screens/" + e.path().filename().string());
   return files;
 }
