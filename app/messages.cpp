@@ -5,6 +5,7 @@
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
 #include "engine/errors.h"
+#include "runtime/halt.h"
 #include "runtime/stop.h"
 #include "screen/accept.h"
 #include "screen/builder.h"
@@ -93,7 +94,7 @@ uint8_t FILE_ERROR(std::string_view cause) {
   report += error_code_and_text(text::CODE_DASH);
   report += text::LINE_END;
   if (report.size() > kReportLimit) report.resize(kReportLimit);
-  STOP(report);
+  STOP(report, error_exit_code(ERRORCODE()));  // Halt on a failure is not a success
   return 1;
 }
 

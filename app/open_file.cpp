@@ -1,9 +1,11 @@
 // OPEN_FILE: makes sure a file is open read/write deny-write, creating it when it is missing,
-// rebuilding its keys when they are invalid, and ending the program when it cannot be used.
+// rebuilding its keys when they are invalid, and ending the program when it cannot be used. A file
+// that this call opened has the reservations of killed programs removed (app/reservations.h).
 #include <string>
 
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
+#include "app/reservations.h"
 #include "engine/errors.h"
 #include "engine/statements.h"
 #include "runtime/halt.h"
@@ -22,9 +24,11 @@ std::string file_name(FileDescriptor& file) {
   return name;
 }
 
-// Final check: any other failure is reported through STOP; continuing still ends the program.
+// Final check: any other failure is reported through STOP; continuing still ends the program, and
+// with the error code: the program could not do its work (Halt there gives the same code).
 void final_check(FileDescriptor& file) {
-  if (FILE_ERROR(file_name(file) + std::string(text::FILE_COULD_NOT_BE_OPENED)) == 1) HALT(0);
+  if (FILE_ERROR(file_name(file) + std::string(text::FILE_COULD_NOT_BE_OPENED)) == 1)
+    HALT(error_exit_code(ERRORCODE()));
 }
 
 void create(FileDescriptor& file) {
@@ -35,7 +39,7 @@ void create(FileDescriptor& file) {
     SHOW_MESSAGE();
   }
   OPEN(file, kReadWriteDenyWrite);
-  if (ERRORCODE() != kNoError && ERRORCODE() != kFileAlreadyOpen) HALT(ERRORCODE());
+  if (ERRORCODE() != kNoError && ERRORCODE() != kFileAlreadyOpen) HALT(error_exit_code(ERRORCODE()));
 }
 
 void repair(FileDescriptor& file) {
@@ -55,6 +59,7 @@ void repair(FileDescriptor& file) {
   CLOSE(file);
   OPEN(file, kReadWriteDenyWrite);
   final_check(file);
+  remove_stale_reservations(file, kReadWriteDenyWrite);
 }
 
 void wrong_layout(FileDescriptor& file) {
@@ -70,6 +75,7 @@ void OPEN_FILE(FileDescriptor& file) {
   OPEN(file, kReadWriteDenyWrite);
   switch (ERRORCODE()) {
     case kNoError:
+      return remove_stale_reservations(file, kReadWriteDenyWrite);
     case kFileAlreadyOpen:
       return;
     case kFileNotFound:

@@ -35,7 +35,7 @@ void OPEN_FILE(FileDescriptor& file);
 // blanks them.
 void SHOW_MESSAGE();
 // 0 when the last file operation succeeded; otherwise reports it through STOP and returns 1 (Halt
-// there ends the program with exit code 0).
+// there ends the program with the error code as exit code).
 uint8_t FILE_ERROR(std::string_view cause);
 // Fills the three message lines (each cut to 45 characters).
 void set_message_lines(std::string_view line1, std::string_view line2, std::string_view line3);

@@ -29,7 +29,9 @@ struct SignalState {
   termios saved{};
   termios raw{};
   int wake[2] = {-1, -1};
-  volatile sig_atomic_t hangup = 0;
+  // The signal that asked the program to end (HUP, INT, QUIT, TERM): the reads report the terminal
+  // gone from then on. Kept after the console closes, for the program's exit code.
+  volatile sig_atomic_t ending_signal = 0;
   volatile sig_atomic_t resized = 0;
   volatile sig_atomic_t resumed = 0;
   volatile sig_atomic_t stopped = 0;  // put back for a stop (Ctrl+Z): set up again on continuing
@@ -41,8 +43,10 @@ struct SignalState {
 };
 SignalState g;
 
+// The signals that ask the program to end: it leaves by its own ways out, as on a hang-up.
+constexpr int kEndSignals[] = {SIGINT, SIGQUIT, SIGTERM};
 // The signals after which the terminal is put back before the process ends by them.
-constexpr int kFatalSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGPIPE};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGPIPE};
 bool g_handlers_installed = false;
 
 void write_raw(int fd, const char* p, size_t n) {
@@ -72,6 +76,23 @@ void set_up_terminal() {
   g.active = 1;
 }
 
+// Whether this process's group has the terminal (or the terminal is not the controlling one, where
+// job control does not come in). tcsetattr from another group is stopped by SIGTTOU: in the
+// background the termios are the shell's.
+bool in_foreground() {
+  pid_t group = tcgetpgrp(g.fd);
+  return group < 0 || group == getpgrp();
+}
+
+// Takes back the modes and the termios; `when` is TCSAFLUSH at the end (unread input is drained)
+// and TCSANOW for a stop, where what was typed is the shell's next command ("fg" typed at once).
+void put_terminal_back(int when) {
+  if (!g.active || g.fd < 0) return;
+  g.active = 0;
+  write_raw(g.fd, g.reset, g.reset_len);
+  if (in_foreground()) tcsetattr(g.fd, when, &g.saved);
+}
+
 // The actions of the terminal on signals (platform/signals.h): each returns false to let the signal
 // go on (its default: ending, stopping), true when nothing more is to happen.
 bool on_fatal(int, siginfo_t*, void*) {
@@ -79,8 +100,16 @@ bool on_fatal(int, siginfo_t*, void*) {
   return false;
 }
 
-bool on_hangup(int, siginfo_t*, void*) {
-  g.hangup = 1;  // the terminal is gone: nothing to restore, the reads report it
+// A hang-up, and the first SIGINT, SIGQUIT or SIGTERM: the reads report the terminal gone, so that
+// every procedure leaves by its way out (an abandoned form removes the record it reserved) and the
+// program ends with 128 + the signal. Another SIGINT, SIGQUIT or SIGTERM after that ends the process
+// at once, for a program that reads no key any more; further hang-ups change nothing.
+bool on_end_request(int sig, siginfo_t* info, void* context) {
+  if (g.ending_signal != 0) {
+    if (sig == SIGHUP) return true;
+    return on_fatal(sig, info, context);
+  }
+  g.ending_signal = sig;
   wake_up();
   return true;
 }
@@ -92,14 +121,25 @@ bool on_resize(int, siginfo_t*, void*) {
 }
 
 bool on_stop(int, siginfo_t*, void*) {
-  g.stopped = g.active;
-  restore_terminal();
+  if (g.active) g.stopped = 1;
+  put_terminal_back(TCSANOW);
   return false;  // the stop itself follows; SIGCONT sets the terminal up again
 }
 
 bool on_continue(int, siginfo_t*, void*) {
   // After our own stop, or one that we did not see (SIGSTOP): the shell may have reset the terminal.
   if ((g.active || g.stopped) && g.fd >= 0) {
+    if (!in_foreground()) {
+      // Continued in the background (bg): the terminal is the shell's. The program stops again, as
+      // the kernel would stop it at its first terminal call, but before any: fg continues a stopped
+      // job (a running one gets no signal, so it would never learn of the terminal being its own),
+      // and that continue, held back until this one has been dealt with, sets the terminal up.
+      g.stopped = 1;
+      g.active = 0;
+      raise(SIGTTOU);
+      if (!in_foreground()) raise(SIGSTOP);  // SIGTTOU ignored
+      return false;
+    }
     g.stopped = 0;
     set_up_terminal();
     g.resumed = 1;
@@ -112,7 +152,8 @@ void install_handlers() {
   if (g_handlers_installed) return;
   g_handlers_installed = true;
   for (int sig : kFatalSignals) add_signal_action(sig, SignalPart::kTerminal, on_fatal, kUnlessIgnored);
-  add_signal_action(SIGHUP, SignalPart::kTerminal, on_hangup, kUnlessIgnored);
+  for (int sig : kEndSignals) add_signal_action(sig, SignalPart::kTerminal, on_end_request, kUnlessIgnored);
+  add_signal_action(SIGHUP, SignalPart::kTerminal, on_end_request, kUnlessIgnored);
   add_signal_action(SIGWINCH, SignalPart::kTerminal, on_resize);
   add_signal_action(SIGTSTP, SignalPart::kTerminal, on_stop, kUnlessIgnored);
   add_signal_action(SIGCONT, SignalPart::kTerminal, on_continue);
@@ -126,6 +167,7 @@ void uninstall_handlers() {
   if (!g_handlers_installed) return;
   g_handlers_installed = false;
   for (int sig : kFatalSignals) remove_signal_action(sig, SignalPart::kTerminal);
+  for (int sig : kEndSignals) remove_signal_action(sig, SignalPart::kTerminal);
   for (int sig : {SIGHUP, SIGWINCH, SIGTSTP, SIGCONT}) remove_signal_action(sig, SignalPart::kTerminal);
   set_signal_exit_routine(SignalPart::kTerminal, nullptr);
 }
@@ -145,12 +187,9 @@ bool ends_with(const std::string& s, const char* tail) {
 
 int active_terminal_fd() { return g.active ? g.fd : -1; }
 
-void restore_terminal() {
-  if (!g.active || g.fd < 0) return;
-  g.active = 0;
-  write_raw(g.fd, g.reset, g.reset_len);
-  tcsetattr(g.fd, TCSAFLUSH, &g.saved);  // also drains what was typed and not read
-}
+int terminal_ending_signal() { return g.ending_signal; }
+
+void restore_terminal() { put_terminal_back(TCSAFLUSH); }
 
 bool environment_has_colour() {
   const char* no_colour = getenv("NO_COLOR");
@@ -214,7 +253,8 @@ std::unique_ptr<TerminalConsole> TerminalConsole::open(const TerminalOptions& op
   g.fd = fd;
   g.saved = saved;
   g.raw = raw;
-  g.hangup = 0;
+  g.ending_signal = 0;
+  g.stopped = 0;
   g.resized = 0;
   g.resumed = 0;
   if (pipe2(g.wake, O_NONBLOCK | O_CLOEXEC) != 0) g.wake[0] = g.wake[1] = -1;
@@ -239,7 +279,7 @@ void TerminalConsole::ask_terminal() {
     int r = ::poll(&p, 1, int(deadline - now));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0 || !(p.revents & POLLIN)) break;
-    read_input(now_ms());
+    read_input(now_ms(), p.revents);
     take_events();  // keys typed meanwhile are kept
   }
   TerminalModes m = terminal_modes(answers_);
@@ -364,7 +404,7 @@ void TerminalConsole::maybe_flush() {
 }
 
 void TerminalConsole::handle_signals() {
-  if (g.hangup) closed_ = true;
+  if (g.ending_signal) closed_ = true;
   if (g.resized) {
     g.resized = 0;
     update_size();
@@ -411,7 +451,12 @@ void TerminalConsole::take_events() {
   }
 }
 
-void TerminalConsole::read_input(int64_t now) {
+void TerminalConsole::read_input(int64_t now, short revents) {
+  // Only what is there: the descriptor blocks, and what poll saw may have been read meanwhile by
+  // the shell (typed during a stop, such as "fg"), when a read would wait for the next key and hold
+  // back everything, the redraw after the continue too. A terminal that hangs up is read for its end.
+  int waiting = 0;
+  if (!(revents & (POLLHUP | POLLERR)) && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) return;
   char buf[4096];
   ssize_t n = ::read(fd_, buf, sizeof buf);
   if (n > 0) {
@@ -462,7 +507,7 @@ bool TerminalConsole::pump(int timeout_ms, Want want) {
       }
     }
     if (fds[0].revents & POLLIN) {
-      read_input(now_ms());
+      read_input(now_ms(), fds[0].revents);
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       closed_ = true;
     }

@@ -19,7 +19,13 @@
 // input, on flush(), and otherwise at most about 30 times a second.
 //
 // When the terminal goes away (end of input, a read error, a hang-up), every read reports kClosed so
-// that the program can end cleanly.
+// that the program can end cleanly; SIGINT, SIGQUIT and SIGTERM do the same (a second one of them
+// ends the process at once, with the terminal put back).
+//
+// A stop (Ctrl+Z) puts the terminal back without draining what was typed, and a continue sets it up
+// again and redraws everything; neither touches the termios while another process group has the
+// terminal (SIGTTOU would stop the program there); a program continued in the background stops
+// again at once, before it draws or reads anything, until fg continues it in the foreground.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -58,6 +64,10 @@ void restore_terminal();
 // The terminal's descriptor while a terminal console has it set up, else -1. Safe to call from a
 // signal handler: for reports that must reach the operator without the console's own machinery.
 int active_terminal_fd();
+// The signal that asked the program to end while a terminal console had the terminal (SIGHUP,
+// SIGINT, SIGQUIT or SIGTERM; the console then reads as gone), or 0. Kept after the console closes,
+// until the next one opens.
+int terminal_ending_signal();
 
 class TerminalConsole : public Console {
  public:
@@ -109,7 +119,7 @@ class TerminalConsole : public Console {
   // Reads and decodes input until what is wanted is there, the time runs out or the terminal closes.
   bool pump(int timeout_ms, Want want);
   bool ready(Want want) const;
-  void read_input(int64_t now);
+  void read_input(int64_t now, short revents);  // revents: what poll reported for the terminal
   void take_events();
   // Asks the terminal what it can do and makes the set-up and restore strings from its answers.
   void ask_terminal();

@@ -9,6 +9,7 @@
 
 #include "engine/errors.h"
 #include "platform/console.h"
+#include "platform/terminal_console.h"
 
 namespace tolveca {
 namespace {
@@ -68,6 +69,13 @@ void run_exit_procedures() {
 
 int stored_exit_code() { return st().code; }
 
+int error_exit_code(int code) { return code < 1 || code > 254 ? 254 : code; }
+
+int exit_code_of_end(int code) {
+  int sig = platform::terminal_ending_signal();
+  return code == 0 && sig != 0 ? 128 + sig : code;
+}
+
 void set_unwind_target(bool active) { st().unwind_target = active; }
 
 void reset_program_end() {
@@ -82,6 +90,7 @@ void reset_program_end() {
 
 void end_program(int code, bool unwind) {
   EndState& s = st();
+  code = exit_code_of_end(code);
   s.code = code;
   bool inside_procedures = s.running;
   run_exit_procedures();

@@ -29,6 +29,16 @@ void set_end_console_hook(void (*hook)());
 // The exit code stored by the last end of the program.
 int stored_exit_code();
 
+// The exit code of a program that ends because of error `code` (a file that cannot be used, a
+// failure reported through STOP): the code itself, never 0; a code above 254 gives 254.
+int error_exit_code(int code);
+
+// The exit code that an end with `code` gives: 128 + the signal when a signal asked the program to
+// end (platform/terminal_console.h: the console then read as gone and the program left by its ways
+// out) and `code` is 0; otherwise `code`. An end asked for from outside is not a success, and a code
+// of its own (83 after Abort, 46, ...) says more than the signal.
+int exit_code_of_end(int code);
+
 // Ends the program with `code`: stores it, runs the exit procedures (unless they have run or are
 // running), then unwinds to run_program when `unwind` and possible, else exits the process.
 [[noreturn]] void end_program(int code, bool unwind = true);

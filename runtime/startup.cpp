@@ -51,6 +51,8 @@ void standard_handles() { std::setvbuf(stderr, nullptr, _IONBF, 0); }
 void environment_and_command_line() {
   RunState& s = rs();
   load_switches(switches(), s.argc, s.argv, s.program_path);
+  for (const std::string& name : switches().ini_ignored)
+    std::fprintf(stderr, "tolveca: the settings file %s is not a regular file: ignored\n", name.c_str());
   apply_text_switches(switches());
   auto items = [](const char* name) {
     std::optional<std::string> v = lookup_switch(name);
@@ -185,7 +187,7 @@ int run_program(int argc, char** argv, const ProgramSetup& setup) {
   run_exit_procedures();  // when no initialiser reached the main procedure
   close_terminal();
   std::fflush(stdout);
-  return stored_exit_code();
+  return exit_code_of_end(stored_exit_code());
 }
 
 std::string running_program_path() { return rs().active ? rs().program_path : std::string(); }

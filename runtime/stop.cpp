@@ -71,14 +71,14 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(0, n));
 }
 
-// The status window of STOP (halt_button ends the program) and of the attention key.
+// The status window of STOP and of the attention key; Halt ends the program with `halt_code`.
 // Puts the error state back as it was, on every way out of a status window.
 struct KeepErrorState {
   ErrorState saved = error_state();
   ~KeepErrorState() { error_state() = saved; }
 };
 
-void status_window(std::string_view heading, std::string_view text) {
+void status_window(std::string_view heading, std::string_view text, int halt_code) {
   KeepErrorState keep;
   note_program_screen();
   rw::TextLines lines(kStopLineWidth);
@@ -108,7 +108,7 @@ void status_window(std::string_view heading, std::string_view text) {
   }
   CLOSE(d.handle());
   error_state() = keep.saved;
-  end_program(0);
+  end_program(halt_code);
 }
 
 std::string number_text(double v, int places) {
@@ -182,9 +182,11 @@ std::vector<std::string> stop_message_lines(std::string_view text) {
   return lines;
 }
 
-void STOP(std::string_view text) { status_window("Application Halted By STOP Command", text); }
+void STOP(std::string_view text, int halt_code) {
+  status_window("Application Halted By STOP Command", text, halt_code);
+}
 
-void system_attention() { status_window("User Requested System Attention", ""); }
+void system_attention() { status_window("User Requested System Attention", "", 0); }
 
 void set_status_files(std::function<std::vector<FileDescriptor*>()> files) { g_files = std::move(files); }
 

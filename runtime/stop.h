@@ -1,10 +1,11 @@
 // STOP and the system status windows.
 //
 // STOP(text) shows the System Status Window with the message lines and the Continue, Halt and
-// System buttons: Continue (also Esc) returns to the program, Halt ends it with exit code 0, System
-// opens the System Information window with its five sub-windows, which report on the run time's own
-// state: the error state, the open files (with their attributes and open modes), the queues that
-// hold entries, the screen state of the program, a record's fields with their values, a text file.
+// System buttons: Continue (also Esc) returns to the program, Halt ends it (exit code 0, or the code
+// of the failure that the text reports), System opens the System Information window with its five
+// sub-windows, which report on the run time's own state: the error state, the open files (with
+// their attributes and open modes), the queues that hold entries, the screen state of the program, a
+// record's fields with their values, a text file.
 // The error state is left as it was.
 #pragma once
 #include <cstdint>
@@ -25,9 +26,11 @@ inline constexpr size_t kStopLineWidth = 45;
 // into pieces of 45.
 std::vector<std::string> stop_message_lines(std::string_view text);
 
-// STOP: returns when the operator chooses Continue; Halt ends the program with exit code 0. When
-// the operator has gone (the console is closed) the program ends as with Halt.
-void STOP(std::string_view text);
+// STOP: returns when the operator chooses Continue; Halt ends the program with exit code
+// `halt_code`: 0 for a program that the operator halts while it works, the error's code
+// (error_exit_code, runtime/halt.h) when the text reports a failure. When the operator has gone (the
+// console is closed) the program ends as with Halt.
+void STOP(std::string_view text, int halt_code = 0);
 
 // The status window on the attention key (VNTSTOP), titled "User Requested System Attention";
 // without the Halt button's exit otherwise the same as STOP's.

@@ -28,15 +28,22 @@ std::string host_path(std::string_view dos_name) {
   return p;
 }
 
-// Reads a whole regular file; false when it cannot be opened for reading.
-bool read_text_file(const std::string& path, std::string& out) {
-  if (path.empty()) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+enum class TextFile { kRead, kMissing, kNotRegular };
+
+// Reads a whole regular file: kMissing when there is none that can be opened for reading. Anything
+// else under the name (a FIFO, a device, a directory) is never read, and a FIFO is not even opened
+// (the open would wait for a writer; a device may never end); O_NONBLOCK keeps the open from waiting
+// should the name become a FIFO between the look and the open.
+TextFile read_text_file(const std::string& path, std::string& out) {
+  if (path.empty()) return TextFile::kMissing;
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return TextFile::kMissing;
+  if (!S_ISREG(st.st_mode)) return TextFile::kNotRegular;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return TextFile::kMissing;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return false;
+    return TextFile::kNotRegular;
   }
   out.clear();
   char buf[4096];
@@ -50,7 +57,7 @@ bool read_text_file(const std::string& path, std::string& out) {
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return true;
+  return TextFile::kRead;
 }
 
 // Lines of an INI file: ends CR, LF or CRLF; a Ctrl+Z ends the text as it does for a DOS text file;
@@ -215,8 +222,11 @@ bool Switches::read_ini(std::string_view program_path) {
   }
 
   std::string text;
+  ini_ignored.clear();
   for (const std::string& c : candidates) {
-    if (!read_text_file(c, text)) continue;
+    TextFile got = read_text_file(c, text);
+    if (got == TextFile::kNotRegular) ini_ignored.push_back(full_name(c));
+    if (got != TextFile::kRead) continue;
     record_setting("VNTINI=" + full_name(c));
     ini = ini_lines(text);
     return true;
@@ -252,6 +262,7 @@ void Switches::clear() {
   command_line.clear();
   tail_entry = false;
   ini.clear();
+  ini_ignored.clear();
 }
 
 void load_switches(Switches& s, int argc, const char* const* argv, std::string_view program_path) {

@@ -64,8 +64,11 @@ struct Switches {
   // the current directory the program's name as DOS sees it ("TOLVECA.INI": upper case, at most 8
   // characters) and then as it is on disk with ".ini" ("tolveca.ini"); then the same two names beside
   // the program. Returns false when no file could be opened, which is not an error. program_path is
-  // the program's full host path.
+  // the program's full host path. Only a regular file is read: a name that holds anything else (a
+  // FIFO, a device, a directory) is passed over like a missing file and noted in ini_ignored.
   bool read_ini(std::string_view program_path);
+  // The full names that read_ini passed over because they are not regular files.
+  std::vector<std::string> ini_ignored;
 
   // The value of a switch (the text after "="), or none when not set or empty. A name starting with
   // "/" is an option: the matching entry itself is returned when present.
@@ -77,7 +80,7 @@ struct Switches {
   // Adds "NAME=value" or "/OPTION" to the recorded settings; recorded entries win over every list.
   void record_setting(std::string_view text);
 
-  // Empties the three lists (the environment source stays).
+  // Empties the three lists and ini_ignored (the environment source stays).
   void clear();
 };
 

@@ -26,17 +26,17 @@ TEST_F(DamagedFiles, EachDamageEndsInTheOutcomeOfItsKind) {
   struct Case {
     const char* damage;
     std::function<void()> apply;
-    int exit_code;           // -1: OPEN_FILE returned with the file usable
+    int exit_code;           // -1: OPEN_FILE returned with the file usable; else the error's code
     const char* message;     // a text the operator saw on the way (empty: nothing is shown)
     int records = 5;         // what the usable file holds
   } cases[] = {
       // An empty data file is what a create cut short leaves: it holds nothing and is made again.
       {"empty data file", [this] { truncate("CUS.DAT", 0); }, -1, "", 0},
-      {"header cut short", [this] { truncate("CUS.DAT", 20); }, 0, "File could not be opened"},
-      {"garbage signature", [this] { overwrite("CUS.DAT", 0, "XXXX"); }, 0, "File could not be opened"},
+      {"header cut short", [this] { truncate("CUS.DAT", 20); }, 36, "File could not be opened"},
+      {"garbage signature", [this] { overwrite("CUS.DAT", 0, "XXXX"); }, 36, "File could not be opened"},
       {"key file of garbage", [this] {
          std::ofstream(dir_ + "/CUS.K01", std::ios::binary | std::ios::trunc) << std::string(600, 'z');
-       }, 0, "38 - Invalid Key File"},
+       }, 38, "38 - Invalid Key File"},
       {"key file cut short", [this] { truncate("CUS.K02", 100); }, -1, "Key file is invalid"},
       {"empty key file", [this] { truncate("CUS.K01", 0); }, -1, "Key file is invalid"},
   };

@@ -159,8 +159,8 @@ TEST_F(InvoicingTmux, ASecondProgramFindsTheFilesHeldAndTheFirstLosesNothing) {
   start("second");
   ASSERT_TRUE(wait_screen("File could not be opened", "second")) << screen("second");
   EXPECT_NE(screen("second").find("Error: 5"), std::string::npos) << screen("second");
-  keys("M-h", "second");  // Halt
-  EXPECT_EQ(rc("second"), "0");
+  keys("M-h", "second");  // Halt: it could not do its work, so it ends with the error's code
+  EXPECT_EQ(rc("second"), "5");
 
   keys("IC Tab Tab");
   text("After");

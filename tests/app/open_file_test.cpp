@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/app/other_program.h"
 #include "tests/app/procedure_fixture.h"
 #include "values/values.h"
 
@@ -70,32 +71,16 @@ TEST_F(OpenFile, ADeletedKeyFileIsRebuiltAfterOneMessage) {
 TEST_F(OpenFile, AnInvalidKeyOfAFileThatAnotherProgramHoldsEndsWithCode46) {
   make_customers(2);
   std::filesystem::remove(dir_ + "/" + key_files("CUS")[0]);
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    // The other station: opens the data file for reading, others allowed everything.
-    platform::DosHandle h;
-    // The other station reads the file and lets others do anything.
-    bool ok = platform::dos_open(dir_ + "/CUS.DAT", 0x40, &h) == platform::DosError::kOk;
-    char c = ok ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  // The other station reads the file and lets others do anything.
+  OtherProgram other(dir_ + "/CUS.DAT", 0x40);
+  ASSERT_TRUE(other.ok());
   std::vector<std::string> first, second;
   snapshot(&first);
   key(kEnter);
   snapshot(&second);
   key(kEnter);
   int code = until_end([] { OPEN_FILE(CUS_FILE); });
-  (void)!write(release[1], "x", 1);
-  int status = 0;
-  waitpid(child, &status, 0);
+  other.release();
   EXPECT_EQ(code, 46);
   EXPECT_EQ(message(first)[0], centre45("CUS Key file is invalid"));
   // The file could not be opened, so the engine names it by its declared name.
@@ -118,7 +103,7 @@ TEST_F(OpenFile, AFileOfAnotherLayoutEndsWithCode47) {
   EXPECT_EQ(message(shown)[2], centre45("Press OK to return to DOS"));
 }
 
-TEST_F(OpenFile, AnyOtherFailureIsReportedThroughStopAndEndsTheProgram) {
+TEST_F(OpenFile, AnyOtherFailureIsReportedThroughStopAndEndsTheProgramWithItsCode) {
   std::ofstream(dir_ + "/CUS.DAT") << "not a data file at all";
   struct Case {
     std::string key;
@@ -131,7 +116,7 @@ TEST_F(OpenFile, AnyOtherFailureIsReportedThroughStopAndEndsTheProgram) {
     else
       key(kEsc);
     int code = until_end([] { OPEN_FILE(CUS_FILE); });
-    EXPECT_EQ(code, 0) << c.key;
+    EXPECT_EQ(code, 36) << c.key;  // Continue or Halt: the program could not do its work
     std::string all;
     for (auto& r : shown) all += r + "\n";
     EXPECT_NE(all.find("Cause: CUS File could not be opened"), std::string::npos) << all;

@@ -196,7 +196,7 @@ TEST_F(UpdateProtocol, AnyOtherStoreErrorIsShownAndTheFormClosesByItself) {
 TEST_F(UpdateProtocol, AReadErrorWhileNumberingLeavesBeforeTheWindowOpens) {
   add_items({1, 2});
   CLOSE(IVY_FILE);
-  OPEN_FILE(IVY_FILE);
+  OPEN(IVY_FILE);  // nothing read yet (OPEN_FILE's look at the top of the key would have cached it)
   platform::inject_fault(platform::FileOp::kRead, 1, EACCES, true);
   std::vector<std::string> shown;
   snapshot(&shown);

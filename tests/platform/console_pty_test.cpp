@@ -178,7 +178,8 @@ void count_signal(int sig) {
 
 // modifyOtherKeys level 2 and the CSI u protocol report Ctrl+C, Ctrl+\ and Ctrl+Z as keys: they
 // still interrupt, quit and suspend (as the termios characters say), unless the program asked for
-// them as keys. (The terminal is put back by the interrupt, so each case has a console of its own.)
+// them as keys. An interrupt or a quit asks the program to end: the console reads as gone, naming
+// the signal; a suspend reaches what was installed before. (Each case has a console of its own.)
 TEST_F(TerminalConsolePty, SignalKeysKeepTheirMeaningWhenReportedAsKeys) {
   struct Case {
     const char* bytes;
@@ -209,9 +210,14 @@ TEST_F(TerminalConsolePty, SignalKeysKeepTheirMeaningWhenReportedAsKeys) {
     g_signals = 0;
     g_last_signal = 0;
     t.type(c.bytes);
-    EXPECT_EQ(con->read_key(k, 200), KeyStatus::kNone);
-    EXPECT_EQ(g_signals.load(), 1);
-    EXPECT_EQ(g_last_signal.load(), c.sig);
+    if (c.sig == SIGTSTP) {
+      EXPECT_EQ(con->read_key(k, 200), KeyStatus::kNone);
+      EXPECT_EQ(g_signals.load(), 1);
+      EXPECT_EQ(g_last_signal.load(), c.sig);
+    } else {
+      EXPECT_EQ(con->read_key(k, 200), KeyStatus::kClosed);
+      EXPECT_EQ(terminal_ending_signal(), c.sig);
+    }
     con->close();
   }
   {

@@ -303,15 +303,44 @@ TEST_F(TerminalSignals, AFatalSignalRestoresTheTerminalThenEndsTheProcessByIt) {
     options.tty = tty;
     auto term = TerminalConsole::open(options);
     if (!term) _exit(3);
-    raise(SIGTERM);
+    raise(SIGPIPE);
   });
   std::string out = received(kLeaveAlternateScreen);
   int status = 0;
   ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
   EXPECT_NE(out.find(kLeaveAlternateScreen), std::string::npos);
   read_all(c.out);
+}
+
+// SIGTERM, SIGINT and SIGQUIT ask the program to end: the console reads as gone (so that the
+// program leaves by its own ways out) and names the signal; a second one ends the process by it at
+// once, the terminal put back.
+TEST_F(TerminalSignals, AnEndSignalClosesTheConsoleAndASecondOneEndsTheProcess) {
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    std::string tty = tty_;
+    Child c = start_child([tty, sig] {
+      TerminalOptions options;
+      options.tty = tty;
+      auto term = TerminalConsole::open(options);
+      if (!term) _exit(3);
+      raise(sig);
+      KeyEvent k;
+      if (term->read_key(k, 2000) == KeyStatus::kClosed && term->closed()) note('C');
+      if (terminal_ending_signal() == sig) note('S');
+      raise(sig);
+      note('X');
+    });
+    std::string out = received(kLeaveAlternateScreen);
+    int status = 0;
+    ASSERT_EQ(waitpid(c.pid, &status, 0), c.pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_NE(out.find(kLeaveAlternateScreen), std::string::npos);
+    EXPECT_EQ(read_all(c.out), "CS");
+  }
 }
 
 bool trap_ends(int, siginfo_t*, void*) { end_from_signal(255); }

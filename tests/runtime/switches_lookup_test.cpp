@@ -1,10 +1,15 @@
 // Look-up order, the INI file, value rules and the decoded switches.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <string>
@@ -155,6 +160,38 @@ TEST_F(IniDir, FallsBackToTheLowerCaseNameAndThenBesideTheProgram) {
   write(work() / "TOLVECA.INI", "VNTTMP=/upper\n");
   s = load({});
   EXPECT_EQ(s.lookup("VNTTMP"), "/upper");
+}
+
+// Only a regular file is read: a FIFO (whose open would wait for a writer), a directory or a device
+// under the name is passed over as a missing file would be, and named in ini_ignored.
+TEST_F(IniDir, ANameThatIsNotARegularFileIsPassedOverAndNoted) {
+  write(bin() / "TOLVECA.INI", "VNTTMP=/beside\n");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path name = work() / "TOLVECA.INI";
+    fs::remove_all(name);
+    c.make(name);
+    auto loading = std::async(std::launch::async, [&] { return load({}); });
+    if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);  // lets a waiting open of the FIFO go on
+      if (fd >= 0) ::close(fd);
+      FAIL() << "the start-up waited on it";
+    }
+    Switches s = loading.get();
+    EXPECT_EQ(s.lookup("VNTTMP"), "/beside");  // the next name is tried
+    EXPECT_EQ(s.ini_ignored, (std::vector<std::string>{name.string()}));
+    fs::remove_all(name);
+  }
+  Switches s = load({});
+  EXPECT_TRUE(s.ini_ignored.empty());
 }
 
 TEST_F(IniDir, LongProgramNamesAreCutAsDosWouldSeeThem) {
