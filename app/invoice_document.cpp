@@ -102,10 +102,6 @@ int read_lines(std::vector<print::InvoiceLine>* lines) {
 
 }  // namespace
 
-int64_t price_sold_at(const ItmRecord& line, const IvyRecord& stock) {
-  return line.SOLD_FOR != 0 ? int64_t{line.SOLD_FOR} : units(stock.SELL_PRICE);
-}
-
 int build_invoice_document(const InvoiceSettings& settings, print::InvoiceDocument* doc) {
   KeptBuffers kept;
   *doc = print::InvoiceDocument{};

@@ -5,14 +5,11 @@
 #include <cstdint>
 
 #include "app/dictionary/records.h"
+#include "app/line_price.h"
 #include "print/invoice_document.h"
 #include "runtime/invoice_settings.h"
 
 namespace tolveca {
-
-// The price a line was sold at, in cents: ITM:SOLD_FOR when it holds one; a line stored before
-// lines kept their price (SOLD_FOR 0) takes the stock item's current IVY:SELL_PRICE.
-int64_t price_sold_at(const ItmRecord& line, const IvyRecord& stock);
 
 // Builds the document of the invoice in the INV buffer. ITM, CUS and IVY must be open; the CUS,
 // ITM and IVY buffers are as they were afterwards (the files' current records are not). The tax is

@@ -5,16 +5,23 @@
 // under its highlight with its customer, and a ten-row list of its line items that the form fills
 // itself. Headers are added, changed and deleted through F21_INVOICE, line items through LE_ITEMS,
 // both of which edit in place over this form.
+//
+// Beside that: the invoice's total on row 19 (the exact sum of its lines' amounts, with net and tax
+// when the invoice has a tax rate), and Alt+P, which prints the invoice shown or writes its PDF.
 #include <cstring>
 
 #include "app/dictionary/dictionary.h"
 #include "app/frame.h"
+#include "app/invoice_document.h"
+#include "app/invoice_printing.h"
+#include "app/line_price.h"
 #include "app/procedures.h"
 #include "app/record_links.h"
 #include "engine/errors.h"
 #include "engine/queue.h"
 #include "engine/statements.h"
 #include "platform/console.h"
+#include "print/invoice_document.h"
 #include "screen/accept.h"
 #include "screen/builder.h"
 #include "screen/list_driver.h"
@@ -54,7 +61,14 @@ constexpr std::string_view kItemsHeader =
 
 // Field numbers of the layout.
 constexpr int kInvoiceList = 1, kItemList = 2, kInsertButton = 11, kChangeButton = 12, kDeleteButton = 13,
-              kExitButton = 14, kStockButton = 15;
+              kExitButton = 14, kStockButton = 15, kTotalField = 16;
+
+// Alt+P: print the invoice shown.
+constexpr uint16_t kPrintKey = key::kAltLetterBase + ('P' - 'A' + 1);
+
+// The invoice's total, right-aligned on row 19 so that its last digit stands under the item
+// list's amounts; the header form leaves that row visible.
+Str<74> TOTAL_LINE;
 
 // --- procedure-local state
 struct Locals {
@@ -68,7 +82,7 @@ Locals L;
 
 WindowHandle build_window() {
   ScreenBuilder b;
-  b.screen(25, 80).field_mode().colour(1);
+  b.screen(25, 80).field_mode().colour(1).alert(kPrintKey, kPrintKey);
   b.at(1, 1).paint(1, 1).colour(2);
   b.at(1, 22).paint(1, 59).colour(2);
   b.at(8, 2).paint(4, 1).colour(252);
@@ -117,6 +131,8 @@ WindowHandle build_window() {
   button(24, " &Delete ").key(key::kDel);
   button(34, " e&Xit ").key(key::kEsc);
   button(42, " &Stock |");
+  // 16: the total, shown only, in the colour of the form's own texts.
+  b.at(19, 3).entry("s74", 0x0240).colour(3).colour(3).colour(3).use(TOTAL_LINE);
   return b.build();
 }
 
@@ -169,9 +185,8 @@ void fill_invoice_line() {
 // The price of the line item in the ITM buffer: the one it was sold at, or for a line stored
 // without one, its stock item's current price.
 std::string sold_price() {
-  if (ITM.SOLD_FOR == 0) return field_display(&IVY.SELL_PRICE, type_of<decltype(IVY.SELL_PRICE)>(), "n$10.2");
-  Decimal<5, 2> price;
-  store_decimal_units(ITM.SOLD_FOR, price.bytes, sizeof price.bytes);
+  Decimal<6, 2> price{};  // room for any SOLD_FOR
+  set_units(price, price_sold_at(ITM, IVY));
   return field_display(&price, type_of<decltype(price)>(), "n$10.2");
 }
 
@@ -190,6 +205,43 @@ std::string item_line() {
   s += "   ";
   s += field_display(&ITM.EXTENDED, type_of<decltype(ITM.EXTENDED)>(), "n$11.2");
   return s;
+}
+
+// --- the total
+
+std::string amount_text(int64_t cents) { return "$" + print::money_text(cents); }
+
+// "Total: $3.00", or with a tax rate "Net: $2.50   Tax 19%: $0.48   Total: $2.98", right-aligned;
+// a text too long for the row loses its left end first, so the total always shows.
+std::string total_text(const print::InvoiceTotals& t, int32_t tax_rate) {
+  std::vector<std::string> parts;
+  if (tax_rate != 0) {
+    parts.push_back("Net: " + amount_text(t.net));
+    parts.push_back("Tax " + print::percent_text(tax_rate) + ": " + amount_text(t.tax));
+  }
+  parts.push_back("Total: " + amount_text(t.total));
+  constexpr size_t width = sizeof TOTAL_LINE.text;
+  std::string text;
+  for (std::string_view gap : {"   ", " "}) {
+    text.clear();
+    for (const std::string& p : parts) text += (text.empty() ? "" : std::string(gap)) + p;
+    if (text.size() <= width) break;
+  }
+  if (text.size() > width) text.erase(0, text.size() - width);
+  return std::string(width - text.size(), ' ') + text;
+}
+
+// The total of the invoice in the INV buffer from its lines on file; blank when they cannot be
+// read (no total is better than a wrong one).
+void show_total() {
+  print::InvoiceTotals totals;
+  if (invoice_totals_on_file(&totals) == kNoError) {
+    TOTAL_LINE = total_text(totals, int32_t(units(INV.TAX_RATE)));
+  } else {
+    TOTAL_LINE = "";
+  }
+  clear_error();
+  DISPLAY(kTotalField, kTotalField);
 }
 
 // Loads the invoice's line items into ITEMS_QUEUE: the first ten, or all of them with `all`.
@@ -216,6 +268,7 @@ void load_items(bool all) {
     ADD(ITEMS_QUEUE);
     ++L.item_count;
   }
+  show_total();
   GET(ITM_FILE, 0);
   clear(&ITM, decl::ITM, 0);
   DISPLAY(kItemList, kItemList);
@@ -289,9 +342,27 @@ void item_entry() {
 
 // --- events
 
+// Alt+P: the invoice shown to a printer or a PDF file. The form then reads the invoice's related
+// records and its item list again, as after a move of the highlight.
+void print_shown() {
+  if (L.buttons_off) {  // no invoice is shown
+    BEEP();
+    return;
+  }
+  print_invoice_shown();
+  related_records();
+  load_items(L.load_all);
+  DISPLAY(kItemList, kTotalField);
+}
+
 enum class Next { kGoOn, kLeave, kExit };
 
 Next event() {
+  // Alt+P ends ACCEPT on whichever field has the cursor: it is no completion of that field.
+  if (KEYCODE() == kPrintKey) {
+    print_shown();
+    return Next::kGoOn;
+  }
   switch (FIELD()) {
     case kInvoiceList:
       switch (KEYCODE()) {
@@ -348,6 +419,7 @@ Next event() {
 // No invoice can be shown; false when the form is to be left.
 bool empty_list() {
   clear(&INV, decl::INV, 0);
+  TOTAL_LINE = "";
   DISPLAY();
   DISABLE(kChangeButton, kDeleteButton);
   L.buttons_off = true;
@@ -368,6 +440,7 @@ bool run_form() {
   std::memset(INVOICE_LINE.text, ' ', sizeof INVOICE_LINE.text);
   ITEMS_ENTRY.LINE = "";
   ITEMS_ENTRY.POSITION = "";
+  TOTAL_LINE = "";
   L = Locals{};
   WindowHandle window = build_window();
   ProcedureFrame frame("TOLVECA");
@@ -427,7 +500,7 @@ bool run_form() {
         related_records();
         INVOICE_SUBTOTAL = INV.SUB_TOTAL;
         load_items(false);
-        DISPLAY(kItemList, kStockButton);
+        DISPLAY(kItemList, kTotalField);
         break;
       default:
         break;

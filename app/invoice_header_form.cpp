@@ -8,7 +8,8 @@
 //
 // A typed date must be on the calendar; one that is not is refused and the date before it comes
 // back. Deleting a header deletes its line items with it in one transaction (app/record_links.h), and
-// a new header first removes any lines an older file left under its number.
+// a new header first removes any lines an older file left under its number. A new header takes the
+// tax rate of the settings ([Invoicing] TaxRate) into INV:TAX_RATE.
 #include <cstddef>
 
 #include "app/dictionary/dictionary.h"
@@ -20,7 +21,9 @@
 #include "engine/statements.h"
 #include "screen/accept.h"
 #include "screen/builder.h"
+#include "runtime/invoice_settings.h"
 #include "screen/picture.h"
+#include "values/money.h"
 #include "values/values.h"
 
 namespace tolveca {
@@ -91,6 +94,8 @@ void prime(UpdateForm&) {
   // A new invoice starts with the customer the entry form was showing.
   INV.CUSTOMER_NO = CUS.CUSTOMER_NO;
   INV.INVOICE_DATE = TODAY();
+  // It keeps the tax rate in force today, so that printing it again later gives the same total.
+  set_units(INV.TAX_RATE, invoice_settings().tax_rate);
 }
 
 // A date typed into field 2 must be a calendar date: the picture stores 0 or -1 for one that is not

@@ -35,39 +35,47 @@ bool print_pdf(const std::string& pdf, const std::string& queue, const std::stri
 
 }  // namespace
 
-bool send_invoice(const InvoiceSettings& settings, const InvoiceOutput& output, print::InvoiceDocument* doc,
-                  std::string* message) {
+std::string invoice_pdf_file(const InvoiceSettings& settings, const InvoiceOutput& output, int32_t number) {
+  std::string dir = !output.where.empty() ? output.where : settings.pdf_directory;
+  if (dir.empty()) dir = ".";
+  return (std::filesystem::path(dir) / (std::to_string(number) + ".pdf")).string();
+}
+
+std::string invoice_queue(const InvoiceSettings& settings, const InvoiceOutput& output) {
+  return !output.where.empty() ? output.where : settings.printer;
+}
+
+InvoiceSent send_invoice(const InvoiceSettings& settings, const InvoiceOutput& output, print::InvoiceDocument* doc,
+                         std::string* message) {
   const std::string name = "Invoice " + std::to_string(INV.INVOICE_NO);
   if (int e = build_invoice_document(settings, doc); e != kNoError) {
     *message = name + ": its lines cannot be read: error " + std::to_string(e) + ": " + std::string(error_message(e));
-    return false;
+    return InvoiceSent::kLinesUnreadable;
   }
   std::string pdf, error;
   if (!print::render_invoice_pdf(*doc, &pdf, &error)) {
     *message = name + ": " + error;
-    return false;
+    return InvoiceSent::kNotSent;
   }
   if (output.destination == InvoiceDestination::Printer) {
-    const std::string queue = !output.where.empty() ? output.where : settings.printer;
+    const std::string queue = invoice_queue(settings, output);
     std::string said;
     if (!print_pdf(pdf, queue, name, &said)) {
       *message = name + ": " + said;
-      return false;
+      return InvoiceSent::kNotSent;
     }
     *message = name + " sent to " + (queue.empty() ? std::string("the default printer") : "printer " + queue);
-    return true;
+    return InvoiceSent::kDone;
   }
-  std::string dir = !output.where.empty() ? output.where : settings.pdf_directory;
-  if (dir.empty()) dir = ".";
+  const std::string file = invoice_pdf_file(settings, output, doc->invoice_no);
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  const std::string file = (std::filesystem::path(dir) / (std::to_string(doc->invoice_no) + ".pdf")).string();
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
   if (!print::write_file_whole(file, pdf, &error)) {
     *message = name + ": " + error;
-    return false;
+    return InvoiceSent::kNotSent;
   }
   *message = name + " written to " + file;
-  return true;
+  return InvoiceSent::kDone;
 }
 
 }  // namespace tolveca

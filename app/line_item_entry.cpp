@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/dictionary/dictionary.h"
+#include "app/line_price.h"
 #include "app/lookup_rule.h"
 #include "app/procedures.h"
 #include "app/update_form.h"
@@ -57,12 +58,7 @@ Basis basis_now() {
 
 // The price in cents that the line is computed with: the one it was sold at while it names that
 // stock item, else the stock item's current price.
-int64_t price_cents() {
-  if (ITM.SOLD_FOR != 0 && ITM.ITEM_NO == g_sold_item) return ITM.SOLD_FOR;
-  int64_t cents = 0;
-  decimal_units(IVY.SELL_PRICE.bytes, sizeof IVY.SELL_PRICE.bytes, &cents);
-  return cents;
-}
+int64_t price_cents() { return price_sold_at(ITM, IVY, g_sold_item); }
 
 void show_price() { store_decimal_units(price_cents(), g_price.bytes, sizeof g_price.bytes); }
 

@@ -16,6 +16,8 @@
 
 namespace tolveca {
 
+class ScreenBuilder;
+
 // --- the forms and browses
 void TOLVECA();        // invoice entry form
 void F21_INVOICE();    // invoice header update
@@ -53,6 +55,9 @@ std::string error_code_and_text(std::string_view between);
 // button, 0 for the second.
 uint8_t QUESTION_BOX(std::string_view title, std::string_view line1, std::string_view line2, uint8_t beep,
                      uint8_t button_set);
+// The question box's window without its buttons: 8 × 54, centred, its block frame, the title
+// (numbered string 1, 30 wide) and the two lines (2 and 3, 50 wide); for other windows in its style.
+void question_box_frame(ScreenBuilder& b);
 extern Str<30> QUESTION_TITLE;  // the texts of the last question, clipped and centred
 extern Str<50> QUESTION_LINE1;
 extern Str<50> QUESTION_LINE2;

@@ -34,6 +34,16 @@ uint16_t g_first_key = 0;
 
 WindowHandle build_question_box() {
   ScreenBuilder b;
+  question_box_frame(b);
+  b.at(6, 13).button_text(g_first_label).raised().colour(17).colour(18).colour(24).colour(19).colour(20);
+  if (g_first_key != 0) b.key(g_first_key);
+  b.at(6, 31).button_text(g_second_label).raised().colour(17).colour(18).colour(24).colour(19).colour(20);
+  return b.build();
+}
+
+}  // namespace
+
+void question_box_frame(ScreenBuilder& b) {
   b.screen(8, 54).centre().shadow().effect(0x94).field_mode().colour(1);
   b.at(1, 1).string(std::string(54, char(219))).colour(252);
   b.at(8, 1).string(char(219) + std::string(52, char(220)) + char(219)).colour(252);
@@ -44,13 +54,7 @@ WindowHandle build_question_box() {
   b.at(3, 13).numbered(30, "").colour(79);
   b.at(4, 3).numbered(50, "").colour(47);
   b.at(5, 3).numbered(50, "").colour(47);
-  b.at(6, 13).button_text(g_first_label).raised().colour(17).colour(18).colour(24).colour(19).colour(20);
-  if (g_first_key != 0) b.key(g_first_key);
-  b.at(6, 31).button_text(g_second_label).raised().colour(17).colour(18).colour(24).colour(19).colour(20);
-  return b.build();
 }
-
-}  // namespace
 
 // The three texts of the last question, clipped and centred.
 Str<30> QUESTION_TITLE;

@@ -231,9 +231,13 @@ int put_out(const Request& r, const InvoiceSettings& settings, bool first, print
     out.destination = r.output == Output::Printer ? InvoiceDestination::Printer : InvoiceDestination::PdfFile;
     out.where = r.output == Output::Printer ? r.queue : r.output == Output::Dir ? r.out_dir : "";
     std::string message;
-    bool ok = send_invoice(settings, out, doc, &message);
-    std::fprintf(ok ? stdout : stderr, "%s%s\n", ok ? "" : "tolveca-print: ", message.c_str());
-    return ok ? kExitOk : kExitOutput;
+    InvoiceSent sent = send_invoice(settings, out, doc, &message);
+    if (sent == InvoiceSent::kDone) {
+      std::printf("%s\n", message.c_str());
+      return kExitOk;
+    }
+    std::fprintf(stderr, "tolveca-print: %s\n", message.c_str());
+    return sent == InvoiceSent::kLinesUnreadable ? kExitEngine : kExitOutput;
   }
   if (int e = build_invoice_document(settings, doc); e != kNoError) return engine_error("ITM", e);
   if (!first) std::fputs("\f", stdout);
@@ -297,7 +301,10 @@ int main(int argc, char** argv) {
     if (int e = GET(INV_INVNOKEY); e != kNoError) return engine_error("INV", e);
     print::InvoiceDocument doc;
     int e = put_out(r, settings, i == 0, &doc);
-    if (e == kExitEngine) return e;
+    if (e == kExitEngine) {
+      store_taxes(done);  // the invoices that went out before keep their tax
+      return e;
+    }
     if (e != kExitOk) status = e;  // the other invoices still go out
     else done.push_back(std::move(doc));
   }

@@ -15,12 +15,16 @@
 namespace tolveca {
 namespace {
 
-TEST(PriceSoldAt, TheKeptPriceElseTheStockPrice) {
+TEST(PriceSoldAt, TheKeptPriceWhileTheLineNamesItsStockItemElseTheStockPrice) {
   ItmRecord line{};
   IvyRecord stock{};
+  line.ITEM_NO = 101;
   set_units(stock.SELL_PRICE, 1599);
   line.SOLD_FOR = 1344;
   EXPECT_EQ(price_sold_at(line, stock), 1344);
+  EXPECT_EQ(price_sold_at(line, stock, 101), 1344);
+  // The edit row has switched the line to another stock item: that item's price of today.
+  EXPECT_EQ(price_sold_at(line, stock, 0), 1599);
   line.SOLD_FOR = 0;  // a line stored before lines kept their price
   EXPECT_EQ(price_sold_at(line, stock), 1599);
 }
@@ -104,16 +108,18 @@ TEST_F(InvoiceDocumentTest, SendInvoiceSaysWhereItWent) {
   settings.pdf_directory = "out/pdf";
   print::InvoiceDocument doc;
   std::string message;
-  ASSERT_TRUE(send_invoice(settings, {InvoiceDestination::PdfFile, ""}, &doc, &message)) << message;
+  ASSERT_EQ(send_invoice(settings, {InvoiceDestination::PdfFile, ""}, &doc, &message), InvoiceSent::kDone) << message;
   EXPECT_EQ(message, "Invoice 7 written to out/pdf/7.pdf");
   EXPECT_TRUE(std::filesystem::is_regular_file("out/pdf/7.pdf"));
   EXPECT_EQ(doc.totals.tax, 185);
   // A directory that cannot be made: the reason, and no file.
   std::ofstream("blocked") << "a file where the directory would go";
-  ASSERT_FALSE(send_invoice(settings, {InvoiceDestination::PdfFile, "blocked/pdf"}, &doc, &message));
+  ASSERT_EQ(send_invoice(settings, {InvoiceDestination::PdfFile, "blocked/pdf"}, &doc, &message),
+            InvoiceSent::kNotSent);
   EXPECT_EQ(message, "Invoice 7: blocked/pdf/7.pdf: Not a directory");
   // A queue name that is none is refused before the print service is asked.
-  ASSERT_FALSE(send_invoice(settings, {InvoiceDestination::Printer, "my printer"}, &doc, &message));
+  ASSERT_EQ(send_invoice(settings, {InvoiceDestination::Printer, "my printer"}, &doc, &message),
+            InvoiceSent::kNotSent);
   EXPECT_EQ(message, "Invoice 7: \"my printer\" is no print queue name");
 }
 

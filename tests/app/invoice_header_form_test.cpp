@@ -7,9 +7,11 @@
 #include "app/record_links.h"
 #include "engine/statements.h"
 #include "engine/transaction.h"
+#include "runtime/switches.h"
 #include "screen/accept.h"
 #include "screen/picture.h"
 #include "tests/app/procedure_fixture.h"
+#include "values/money.h"
 #include "values/values.h"
 
 namespace tolveca::test {
@@ -128,6 +130,40 @@ TEST_F(InvoiceHeader, InsertNumbersTheInvoiceAndPrimesTodayAndTheCustomerShownBe
     EXPECT_EQ(at(shown, 3, 43, 10), c.shown_customer == 9 ? "Able Tools" : "          ");
     EXPECT_EQ(INV.INVOICE_NO, i);  // the stored header is in the buffer
   }
+}
+
+TEST_F(InvoiceHeader, AnAddedInvoiceKeepsTheTaxRateInForceWhenItWasAdded) {
+  auto rate_on_file = [this](int32_t no) {
+    InvRecord kept = INV;
+    clear(&INV, decl::INV, 0);
+    INV.INVOICE_NO = no;
+    EXPECT_EQ(GET(INV_INVNOKEY), 0);
+    int64_t rate = units(INV.TAX_RATE);
+    INV = kept;
+    return rate;
+  };
+  auto add_one = [this] {
+    clear(&INV, decl::INV, 0);
+    key(b::kCtrlEnter);
+    run_form(key::kIns);
+  };
+  add_one();  // no [Invoicing] section: no tax
+  switches().ini = {"[Invoicing]", "TaxRate=19"};
+  add_one();
+  // The rate changes: the invoice added before keeps its own, also when its header is changed.
+  switches().ini = {"[Invoicing]", "TaxRate=7.5"};
+  read_invoice(2);
+  key(b::kTab);
+  key(b::kTab);
+  type("Changed");
+  key(b::kCtrlEnter);
+  run_form(key::kEnter);
+  add_one();
+  EXPECT_EQ(console_->pending(), 0u);
+  EXPECT_EQ(rate_on_file(1), 0);
+  EXPECT_EQ(rate_on_file(2), 1900);
+  EXPECT_EQ(rate_on_file(3), 750);
+  EXPECT_NE(invoices()[1].find(" Changed "), std::string::npos) << invoices()[1];  // stored with PUT
 }
 
 TEST_F(InvoiceHeader, AbandonedInsertLeavesAsManyInvoicesAsBefore) {

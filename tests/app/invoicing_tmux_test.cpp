@@ -32,10 +32,11 @@ class InvoicingTmux : public ::testing::Test {
   }
   void TearDown() override { session_.reset(); }
 
-  // Starts the program in window `name` of the session; its exit code goes to rc.<name>.
-  void start(const std::string& name) {
-    std::string cmd = "cd " + dir_ + " && " + kProgram + "; echo $? > " + session_->dir() + "/rc." + name +
-                      "; sleep 60";
+  // Starts the program in window `name` of the session, with `env` ("NAME=value ...") before it;
+  // its exit code goes to rc.<name>.
+  void start(const std::string& name, const std::string& env = "") {
+    std::string cmd = "cd " + dir_ + " && " + env + (env.empty() ? "" : " ") + kProgram + "; echo $? > " +
+                      session_->dir() + "/rc." + name + "; sleep 60";
     if (name == "first") {
       session_->start(cmd);
     } else {
@@ -55,6 +56,14 @@ class InvoicingTmux : public ::testing::Test {
   void text(const std::string& t, const std::string& name = "first") {
     session_->tmux("send-keys -t " + target(name) + " -l '" + t + "'");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // Opens the header form with `open` ("Enter Tab Tab": Change, to the comment), types `comment` and
+  // stores it with Ctrl+Enter; true once the form shows it.
+  bool store_comment(const std::string& open, const std::string& comment) {
+    keys(open);
+    text(comment);
+    keys("C-j");
+    return wait_screen(comment);
   }
   std::string rc(const std::string& name) {
     std::string path = session_->dir() + "/rc." + name, out;
@@ -122,10 +131,7 @@ TEST_F(InvoicingTmux, AnInvoiceFromTheFirstStartToTheFilesOnDisk) {
       << screen();
 
   keys("Escape");  // back on the invoice list (alone: Esc and a sequence after it would read as Alt)
-  keys("IC Tab Tab");  // a second invoice
-  text("Second");
-  keys("C-j");
-  ASSERT_TRUE(wait_screen("Second")) << screen();
+  ASSERT_TRUE(store_comment("IC Tab Tab", "Second")) << screen();  // a second invoice
   keys("PPage");  // up from the highest: nothing above invoice 2
   keys("NPage");
   ASSERT_TRUE(wait_screen("First")) << screen();
@@ -147,14 +153,56 @@ TEST_F(InvoicingTmux, AnInvoiceFromTheFirstStartToTheFilesOnDisk) {
   for (const char* f : {"INV", "ITM", "CUS", "IVY"}) EXPECT_EQ(check(f), "0\n") << f;
 }
 
+TEST_F(InvoicingTmux, AltPWritesThePdfAndAPrinterThatIsNotThereIsAMessage) {
+  if (run_command("command -v pdftotext").empty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  import_masters();
+  std::ofstream(dir_ + "/inv.csv") << "INVOICE_NO,CUSTOMER_NO,INVOICE_DATE,TAX_RATE\n1005,5,2027-01-15,19\n";
+  std::ofstream(dir_ + "/itm.csv") << "INVOICE_NO,ITEM_NO,QUANTITY,DISCOUNT,SOLD_FOR,EXTENDED\n"
+                                      "1005,10,3,0.10,250,6.75\n1005,20,2,0,400,8.00\n";
+  for (const char* f : {"INV", "ITM"}) {
+    std::string csv = std::string(f) == "INV" ? "inv.csv" : "itm.csv";
+    ASSERT_EQ(run_command(kDataTool + " -C " + dir_ + " import " + f + " " + csv + " --create >/dev/null; echo $?"),
+              "0\n");
+  }
+  std::ofstream(dir_ + "/TOLVECA.INI") << "[Invoicing]\nCompany=Harbour Tools Ltd\nPdfDirectory=invoices\n";
+  // No print service can be reached, whatever this machine has: lp fails as it does without one.
+  start("first", "CUPS_SERVER=" + dir_ + "/no-such-cups.sock");
+  ASSERT_TRUE(wait_screen("Total: $17.55")) << screen();  // 14.75 and 19 % of it, 2.8025 → 2.80
+
+  keys("M-p");
+  ASSERT_TRUE(wait_screen("Print Invoice 1005")) << screen();
+  EXPECT_NE(screen().find("PDF file: invoices/1005.pdf"), std::string::npos) << screen();
+  keys("Tab Enter");  // PDF File
+  ASSERT_TRUE(wait_screen("Invoice 1005 written to invoices/1005.pdf")) << screen();
+  keys("Enter");  // Ok
+  std::string pdf = run_command("pdftotext -layout " + dir_ + "/invoices/1005.pdf - 2>&1");
+  for (const char* want : {"Harbour Tools Ltd", "Zenith Supply", "Invoice No. 1005", "January 15, 2027", "Widget",
+                           "6.75", "Gadget", "8.00", "14.75", "2.80", "17.55"})
+    EXPECT_NE(pdf.find(want), std::string::npos) << want << "\n" << pdf;
+
+  keys("M-p");
+  ASSERT_TRUE(wait_screen("Print Invoice 1005")) << screen();
+  keys("Enter");  // Printer: the system's default queue, which cannot be reached
+  ASSERT_TRUE(wait_screen("Invoice 1005: not printed:")) << screen();
+  keys("Enter");
+  // The program goes on: the invoice as before, a header still changes, eXit ends it with 0.
+  ASSERT_TRUE(TmuxSession::wait_until([&] { return screen().find("not printed") == std::string::npos; }, 3000))
+      << screen();
+  EXPECT_NE(screen().find("Total: $17.55"), std::string::npos) << screen();
+  ASSERT_TRUE(store_comment("Enter Tab Tab", "Printed")) << screen();
+  keys("Escape");
+  EXPECT_EQ(rc("first"), "0");
+  std::string inv = dump("INV");
+  EXPECT_NE(inv.find("1005,5,"), std::string::npos) << inv;
+  EXPECT_NE(inv.find(",19.00,280,Printed,"), std::string::npos) << inv;  // the tax stored by the PDF
+  EXPECT_EQ(check("INV"), "0\n");
+}
+
 TEST_F(InvoicingTmux, ASecondProgramFindsTheFilesHeldAndTheFirstLosesNothing) {
   import_masters();
   start("first");
   ASSERT_TRUE(wait_screen("No Records Exist")) << screen();
-  keys("Enter Tab Tab");
-  text("Kept");
-  keys("C-j");
-  ASSERT_TRUE(wait_screen("Kept")) << screen();
+  ASSERT_TRUE(store_comment("Enter Tab Tab", "Kept")) << screen();
 
   start("second");
   ASSERT_TRUE(wait_screen("File could not be opened", "second")) << screen("second");
@@ -162,10 +210,7 @@ TEST_F(InvoicingTmux, ASecondProgramFindsTheFilesHeldAndTheFirstLosesNothing) {
   keys("M-h", "second");  // Halt: it could not do its work, so it ends with the error's code
   EXPECT_EQ(rc("second"), "5");
 
-  keys("IC Tab Tab");
-  text("After");
-  keys("C-j");
-  ASSERT_TRUE(wait_screen("After")) << screen();
+  ASSERT_TRUE(store_comment("IC Tab Tab", "After")) << screen();
   keys("Escape");
   EXPECT_EQ(rc("first"), "0");
   std::string inv = dump("INV");
