@@ -80,7 +80,10 @@ void OPEN_FILE(FileDescriptor& file) {
       return;
     case kFileNotFound:
       return create(file);
+    // A key file that is not one of this key (stray bytes, another key's file) is made anew from
+    // the records as a damaged one is.
     case kKeyFileMustBeRebuilt:
+    case kInvalidKeyFile:
       return repair(file);
     case kInvalidRecordDeclaration:
       return wrong_layout(file);

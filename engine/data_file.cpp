@@ -191,6 +191,21 @@ bool unfinished_create(const FileControlBlock& fcb, bool header_read) {
   return fcb.header.records == 0 && fcb.header.first_record == kHeaderSize;
 }
 
+// OPEN's cheap checks of the file's size against its header: the descriptors must be whole (36
+// when they are not: nothing can mend them), and so must every record the header counts (46: a
+// rebuild keeps the whole records and counts only those). A count beyond the file would make the
+// next ADD write far past its end.
+int check_size(FileControlBlock& fcb, bool definitive) {
+  const DataHeader& h = fcb.header;
+  int64_t length = 0;
+  if (DosError e = dos_file_size(fcb.handle, &length); e != DosError::kOk) return dos_code(e);
+  if (h.first_record < kHeaderSize || uint64_t(length) < h.first_record) return kInvalidDataFile;
+  if (!definitive) return 0;
+  uint64_t whole = (uint64_t(length) - h.first_record) / h.record_size;
+  if (h.records > whole || h.highest > h.records || h.lowest > h.records) return kKeyFileMustBeRebuilt;
+  return 0;
+}
+
 // OPEN's cheap checks of what an interrupted change leaves (see "The change window" in
 // data_change.cpp): the mark, the deleted chain's head and the keys' entry counts against the live
 // records. 0 or 46.
@@ -254,6 +269,7 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
   // key files are looked at: they may be half made.
   bool definitive = !for_build && !((mode & 0x03) == kAccessRead && dos_written_elsewhere(fcb->handle));
   if (definitive && (h.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
+  if ((r = check_size(*fcb, definitive)) != 0) return r;
   // The key and memo layers reach the block through the descriptor.
   file.control_block = fcb.get();
   r = keys_open(*fcb, file, for_build);

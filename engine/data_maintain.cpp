@@ -68,6 +68,14 @@ int data_repair(FileDescriptor& file) {
   const uint64_t size = h.record_size;
   uint64_t whole = uint64_t(length) > h.first_record ? (uint64_t(length) - h.first_record) / size : 0;
   if (h.records > whole) h.records = uint32_t(whole);
+  // Bytes beyond the counted records are what a stopped ADD wrote before its header: never
+  // acknowledged, and in the way of the next ADD, which takes that slot. They go.
+  if (uint64_t(length) > h.first_record + uint64_t(h.records) * size) {
+    drop_cache(fcb);
+    DosError e = dos_seek(fcb.handle, int64_t(h.first_record + uint64_t(h.records) * size), 0, nullptr);
+    if (e == DosError::kOk) e = dos_truncate(fcb.handle);
+    if ((r = dos_code(e)) != 0) return r;
+  }
   // An ADD stopped while it filled the deleted chain's head: the slot is deleted again (the header
   // is the one from before that ADD, whose head must have been deleted).
   if (interrupted && h.deleted_head >= 1 && h.deleted_head <= h.records) {
@@ -131,6 +139,16 @@ int data_repair(FileDescriptor& file) {
   h.highest = highest;
   // With every record deleted the lowest bound stays where DELETE left it, within the records.
   h.lowest = lowest != 0 ? lowest : std::min(h.lowest, h.records);
+  // The memo chains of the records in use; a record whose chain cannot be recovered keeps an empty memo.
+  std::vector<uint32_t> memo_links(size_t(h.records) + 1, 0);
+  for (uint32_t n = 1; n <= h.records; ++n)
+    if (!deleted(n)) memo_links[n] = link[n];
+  std::vector<uint32_t> emptied;
+  if ((r = memo_repair(fcb, file, &memo_links, &emptied)) != 0) return r;
+  for (uint32_t n : emptied) {
+    const uint8_t none[4] = {0, 0, 0, 0};
+    if ((r = write_at(fcb, fcb.handle, record_offset(fcb, n) + 1, none, 4)) != 0) return r;
+  }
   fcb.broken = false;
   drop_cache(fcb);
   return 0;
@@ -151,6 +169,7 @@ int data_pack(FileDescriptor& file) {
     if (r != 0) return r;
   }
   FileControlBlock& fcb = fcb_of(file);
+  std::vector<KeyDescriptor*> rebuilt_indexes;
   if (fcb.header.deleted > 0) {
     release_hold(fcb);
     const DataHeader h = fcb.header;
@@ -219,6 +238,16 @@ int data_pack(FileDescriptor& file) {
     // two steps of a file with a memo one (an open finishes them).
     std::string path = fcb.path;
     data_close(file);
+    // A built INDEX names records by their old numbers: it goes before the copy takes the data
+    // file's name, and is built again from the copy below.
+    for (int k = 1; k <= file.key_count; ++k) {
+      KeyDescriptor* d = file.key_table[k - 1];
+      if (!(d->flags & kKeyIndex) || (d->flags & kKeyDynamic)) continue;
+      std::string index_path = key_file_path(path, file, k);
+      if (dos_find_first(index_path) != DosError::kOk) continue;
+      if ((e = dos_delete(index_path)) != DosError::kOk) engine_fatal_stop(dos_code(e));
+      rebuilt_indexes.push_back(d);
+    }
     if (!memo_temp.empty()) {
       DosHandle marker = kNoHandle;
       if ((e = dos_create(pack_marker_path(path), &marker, kDenyAll)) != DosError::kOk) engine_fatal_stop(dos_code(e));
@@ -233,6 +262,8 @@ int data_pack(FileDescriptor& file) {
   FileControlBlock& now = fcb_of(file);
   int r = data_repair(file);
   if (r == 0) r = keys_build(now, file);
+  for (KeyDescriptor* d : rebuilt_indexes)
+    if (r == 0) r = key_build(now, file, *d);
   r = data_repair_done(file, r);
   forget_current(now, file);
   if (!was_open) data_close(file);

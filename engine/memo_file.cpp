@@ -274,6 +274,146 @@ int memo_free(FileControlBlock& fcb, FileDescriptor& file, uint32_t link) {
   return r;
 }
 
+namespace {
+
+std::vector<uint32_t> g_repair_emptied;
+
+// What BUILD's repair and check find in a memo file: the next field of every block, the record
+// whose sound chain holds each block, and the damage.
+struct MemoSurvey {
+  uint32_t count = 0;            // blocks the file holds
+  std::vector<uint32_t> next;    // per block (index = block number)
+  std::vector<uint32_t> owner;   // per block: the record of the sound chain holding it, 0 for none
+  std::vector<uint32_t> damaged; // records whose chains cannot be recovered, ascending
+  std::vector<std::string> problems;
+};
+
+// Walks every chain of links (links[n] for record n, 0 for none). A chain that leaves the file,
+// loops, runs into blocks another chain holds, or is longer than the memo size needs (a write never
+// makes one longer) is damaged; the earlier record keeps a block two chains share.
+int survey_memo(DosHandle h, size_t memo_size, const std::vector<uint32_t>& links, MemoSurvey* s) {
+  s->count = block_count(h);
+  s->next.assign(size_t(s->count) + 1, 0);
+  s->owner.assign(size_t(s->count) + 1, 0);
+  constexpr uint32_t kRun = 256;
+  std::vector<uint8_t> run(size_t(kRun) * kMemoBlockSize);
+  for (uint32_t first = 1; first <= s->count; first += kRun) {
+    uint32_t n = std::min(kRun, s->count - first + 1);
+    if (int r = read_at(h, block_offset(first), run.data(), size_t(n) * kMemoBlockSize); r != 0) return r;
+    for (uint32_t i = 0; i < n; ++i) s->next[first + i] = get_u32(&run[size_t(i) * kMemoBlockSize]);
+  }
+  const size_t longest = (memo_size + kMemoBlockText - 1) / kMemoBlockText;
+  std::vector<uint32_t> chain;
+  for (uint32_t n = 1; n < links.size(); ++n) {
+    chain.clear();
+    std::string why;
+    for (uint32_t b = links[n]; b != 0 && why.empty();) {
+      if (b > s->count)
+        why = "leaves the memo file (block " + std::to_string(b) + " of " + std::to_string(s->count) + ")";
+      else if (s->owner[b] == n)
+        why = "comes back to block " + std::to_string(b) + " (a loop)";
+      else if (s->owner[b] != 0)
+        why = "runs into block " + std::to_string(b) + " of record " + std::to_string(s->owner[b]) + "'s memo";
+      else if (chain.size() == longest)
+        why = "is longer than the memo size allows";
+      else {
+        s->owner[b] = n;
+        chain.push_back(b);
+        b = s->next[b];
+      }
+    }
+    if (why.empty()) continue;
+    for (uint32_t b : chain) s->owner[b] = 0;
+    s->damaged.push_back(n);
+    s->problems.push_back("the memo of record " + std::to_string(n) + " " + why);
+  }
+  return 0;
+}
+
+// The free list against the survey: problem texts for a list that leaves the file, loops or takes
+// blocks of a memo, and for blocks that are neither in a memo nor free.
+void survey_free_list(uint32_t head, MemoSurvey* s) {
+  std::vector<uint8_t> free(size_t(s->count) + 1, 0);
+  for (uint32_t b = head; b != 0; b = s->next[b]) {
+    std::string at = "the memo file's free list " + std::string(b == head ? "starts at" : "links to") +
+                     " block " + std::to_string(b);
+    if (b > s->count) {
+      s->problems.push_back(at + ", beyond the " + std::to_string(s->count) + " blocks");
+      break;
+    }
+    if (free[b]) {
+      s->problems.push_back("the memo file's free list comes back to block " + std::to_string(b) + " (a loop)");
+      break;
+    }
+    if (s->owner[b] != 0) {
+      s->problems.push_back(at + ", which the memo of record " + std::to_string(s->owner[b]) + " holds");
+      break;
+    }
+    free[b] = 1;
+  }
+  uint32_t lost = 0;
+  for (uint32_t b = 1; b <= s->count; ++b)
+    if (s->owner[b] == 0 && !free[b]) ++lost;
+  if (lost > 0)
+    s->problems.push_back(std::to_string(lost) + " block" + (lost == 1 ? " of the memo file is" : "s of the memo file are") +
+                          " in no memo and not free");
+}
+
+}  // namespace
+
+const std::vector<uint32_t>& memo_repair_emptied() { return g_repair_emptied; }
+
+int memo_repair(FileControlBlock& fcb, FileDescriptor& file, std::vector<uint32_t>* links,
+                std::vector<uint32_t>* emptied) {
+  g_repair_emptied.clear();
+  if (fcb.memo == nullptr || memo_of(file) == nullptr) return 0;
+  MemoControlBlock& m = *fcb.memo;
+  MemoSurvey s;
+  if (int r = survey_memo(m.handle, memo_of(file)->size, *links, &s); r != 0) return r;
+  for (uint32_t n : s.damaged) (*links)[n] = 0;
+  *emptied = s.damaged;
+  // The free list anew: every block that no chain holds, ascending.
+  uint32_t head = 0, tail = 0;
+  auto link_to = [&](uint32_t b, uint32_t to) {
+    if (s.next[b] == to) return 0;
+    uint8_t bytes[4];
+    put_u32(bytes, to);
+    s.next[b] = to;
+    return engine_write(fcb, m.handle, block_offset(b), bytes, 4);
+  };
+  for (uint32_t b = 1; b <= s.count; ++b) {
+    if (s.owner[b] != 0) continue;
+    if (tail == 0) head = b;
+    else if (int r = link_to(tail, b); r != 0) return r;
+    tail = b;
+  }
+  if (tail != 0)
+    if (int r = link_to(tail, 0); r != 0) return r;
+  if (first_free(m) != head) {
+    set_first_free(m, head);
+    if (int r = write_header(fcb); r != 0) return r;
+  }
+  g_repair_emptied = *emptied;
+  return 0;
+}
+
+int memo_check(const std::string& memo_path, size_t memo_size, const std::vector<uint32_t>& links,
+               std::vector<std::string>* problems) {
+  DosHandle h = kNoHandle;
+  DosError e = dos_open(memo_path, kAccessRead | kDenyNone, &h);
+  if (e == DosError::kFileNotFound || e == DosError::kPathNotFound) return kMemoFileMissing;
+  if (e != DosError::kOk) return dos_error_code(e);
+  ScopedDosHandle closer(h);
+  MemoControlBlock m;
+  m.handle = h;
+  if (int r = read_header(m); r != 0) return r;
+  MemoSurvey s;
+  if (int r = survey_memo(h, memo_size, links, &s); r != 0) return r;
+  survey_free_list(first_free(m), &s);
+  *problems = std::move(s.problems);
+  return 0;
+}
+
 int memo_copy_chain(FileControlBlock& fcb, FileDescriptor& file, uint32_t link, DosHandle out,
                     uint32_t* new_link) {
   *new_link = 0;

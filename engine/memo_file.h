@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/descriptors.h"
 #include "engine/file_control_block.h"
@@ -60,6 +61,21 @@ void memo_close(FileControlBlock& fcb, FileDescriptor& file);
 // Pushes the chain that starts at `link` onto the free list and writes the header. A chain that
 // cannot be walked stops the program.
 [[nodiscard]] int memo_free(FileControlBlock& fcb, FileDescriptor& file, uint32_t link);
+
+// BUILD's repair of the memo file. links[n] is the memo link of record n (0 for none and for a
+// deleted record). A chain that leaves the file, loops, is longer than the memo size needs, or runs
+// into a block that an earlier record's chain holds cannot be recovered: its record's number goes
+// into *emptied and links[n] becomes 0 (the caller writes that into the record). Every block that
+// no sound chain holds is put on the free list, in ascending order, which mends a damaged free list.
+[[nodiscard]] int memo_repair(FileControlBlock& fcb, FileDescriptor& file, std::vector<uint32_t>* links,
+                              std::vector<uint32_t>* emptied);
+// The records whose memos the last BUILD found damaged and made empty, in ascending order.
+const std::vector<uint32_t>& memo_repair_emptied();
+// check's look at a memo file (opened read-only, deny-none) for the links of the records in use,
+// as memo_repair takes them: a text per damaged chain, per fault of the free list and for blocks
+// that are in no memo and not free. 0, 73 without the file, 57 for a bad header, DOS errors.
+[[nodiscard]] int memo_check(const std::string& memo_path, size_t memo_size, const std::vector<uint32_t>& links,
+                             std::vector<std::string>* problems);
 
 // PACK: copies the memo of chain `link` from the open memo file into the memo file `out` (created
 // with memo_create), appending its blocks; *new_link gets the chain's first block there.

@@ -264,6 +264,17 @@ DosError take_sharing(int fd, bool read_only_descriptor, const Wanted& w) {
 
 enum class Disposition { kExisting, kReplace, kNew };
 
+// Removes path when it is a symbolic link (errno set when it is not, or cannot be removed).
+bool remove_link(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return false;
+  }
+  return unlink(path.c_str()) == 0;
+}
+
 }  // namespace
 
 // The random part of the sharing retry. The generator is seeded again whenever the process id has
@@ -290,11 +301,16 @@ DosError open_file(const std::string& path, int access, int sharing, Disposition
   bool writing = access != kAccessRead || disp != Disposition::kExisting;
   bool read_only = disp == Disposition::kExisting && access == kAccessRead && force_read_only_descriptor();
   int flags = O_CLOEXEC | O_NOCTTY;
-  if (disp == Disposition::kReplace) flags |= O_CREAT;
+  // A file that is made or replaced is never reached through a symbolic link: whoever can write
+  // the directory could otherwise point the name at any file that this program may write. The
+  // link itself is what the new file replaces.
+  if (disp == Disposition::kReplace) flags |= O_CREAT | O_NOFOLLOW;
   if (disp == Disposition::kNew) flags |= O_CREAT | O_EXCL;
   int fd = -1;
   int err = sys_call(op, writing, path, [&] {
     fd = open(path.c_str(), flags | (read_only ? O_RDONLY : O_RDWR), 0666);
+    if (fd < 0 && errno == ELOOP && disp == Disposition::kReplace && remove_link(path))
+      fd = open(path.c_str(), flags | O_RDWR, 0666);
     if (fd < 0 && !read_only && access == kAccessRead &&
         (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
       fd = open(path.c_str(), flags | O_RDONLY, 0666);

@@ -126,10 +126,11 @@ int critical_error_code(int err, bool writing);
 [[nodiscard]] DosError dos_open(const std::string& path, int mode, DosHandle* handle);
 
 // Creates a new empty file, replacing any old one, opened read/write with the given sharing; an
-// old file that another open keeps from being written is left alone and 5 returned.
+// old file that another open keeps from being written is left alone and 5 returned. A symbolic
+// link at path is removed and the new file made in its place: what it points to is never written.
 [[nodiscard]] DosError dos_create(const std::string& path, DosHandle* handle, int sharing = kShareCompat);
 
-// As dos_create, but the file must not exist yet (80 when it does).
+// As dos_create, but the file must not exist yet (80 when it does, a symbolic link included).
 [[nodiscard]] DosError dos_create_new(const std::string& path, DosHandle* handle, int sharing = kShareCompat);
 
 // Creates TEMPnnnn.$$$ (nnnn from 0001) in directory with the first free number; path gets it.

@@ -82,7 +82,10 @@ void write_all(int fd, const char* p, size_t n) {
 
 // Safe in a signal handler.
 bool write_report_raw(int number, uint16_t segment, uint16_t offset) {
-  int fd = ::open(kErrorReportName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Never written through a symbolic link planted at the name: the link is replaced.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(kErrorReportName, kFlags, 0644);
+  if (fd < 0 && errno == ELOOP && ::unlink(kErrorReportName) == 0) fd = ::open(kErrorReportName, kFlags, 0644);
   if (fd < 0) return false;
   char line[19];
   format_line(line, number, segment, offset);

@@ -239,21 +239,34 @@ TEST_F(EngineFileTest, OptionalKeyLeavesOutNullRecords) {
   EXPECT_EQ(position, std::string("\x03\x00\x00\x00\x80\x00\x00\x05", 8));
 }
 
+// CUS's layout under a three-letter name, with its two KEYs and, as key 3, an INDEX by CUS:CITY.
+// It stays where it is made: the file's key table points into it.
+struct CityIndexed {
+  CityIndexed(const char* name, uint16_t index_flags) {
+    by_city.flags = index_flags;
+    number_key.control_block = name_key.control_block = nullptr;
+    file.name = name;
+    file.name_length = 3;
+    file.key_count = 3;
+    file.key_table = keys;
+    file.control_block = nullptr;
+  }
+  CityIndexed(const CityIndexed&) = delete;
+  CityIndexed& operator=(const CityIndexed&) = delete;
+  static constexpr int16_t kCity[] = {5};  // CUS:CITY
+  KeyDescriptor number_key = CUS_CUSNOKEY, name_key = CUS_CUSNAMEKEY;
+  KeyDescriptor by_city = {"IDX:BYCITY", 10, nullptr, kKeyIndex, 1, kCity};
+  KeyDescriptor* const keys[3] = {&number_key, &name_key, &by_city};
+  FileDescriptor file = CUS_FILE;
+};
+
 // An INDEX is built on request: CREATE makes no key file for it (and removes the one that the file
 // it replaces left behind), so that every use of it gives 38 until BUILD makes the file; the built
 // file is then opened on first use after a later OPEN.
 TEST_F(EngineFileTest, DeclaredIndexHasNoKeyFileUntilItIsBuilt) {
-  static const int16_t city[] = {5};  // CUS:CITY
-  static KeyDescriptor number_key = CUS_CUSNOKEY, name_key = CUS_CUSNAMEKEY;
-  static KeyDescriptor by_city = {"IDX:BYCITY", 10, nullptr, kKeyIndex, 1, city};
-  static KeyDescriptor* const keys[] = {&number_key, &name_key, &by_city};
-  number_key.control_block = name_key.control_block = by_city.control_block = nullptr;
-  FileDescriptor file = CUS_FILE;
-  file.name = "IDX";
-  file.name_length = 3;
-  file.key_count = 3;
-  file.key_table = keys;
-  file.control_block = nullptr;
+  CityIndexed idx("IDX", kKeyIndex);
+  FileDescriptor& file = idx.file;
+  KeyDescriptor& by_city = idx.by_city;
   Closer closer{file};
   write_bytes("IDX.I03", "the index of an earlier IDX");
   ASSERT_EQ(CREATE(file), 0) << ERROR();
@@ -297,6 +310,48 @@ TEST_F(EngineFileTest, DeclaredIndexHasNoKeyFileUntilItIsBuilt) {
   ASSERT_EQ(CLOSE(file), 0);
   ASSERT_EQ(OPEN(file), 0) << ERROR();
   EXPECT_EQ(city_order(), expected);
+}
+
+// PACK numbers the records again: an INDEX built before it is built again from the packed file,
+// so every read through it gives the record it names, as after a fresh BUILD.
+TEST_F(EngineFileTest, PackBuildsAgainEveryIndexThatWasBuilt) {
+  CityIndexed pkx("PKX", kKeyIndex | kKeyDuplicates);
+  FileDescriptor& file = pkx.file;
+  KeyDescriptor& by_city = pkx.by_city;
+  Closer closer{file};
+  ASSERT_EQ(CREATE(file), 0) << ERROR();
+  ASSERT_EQ(OPEN(file), 0) << ERROR();
+  struct Row {
+    int32_t number;
+    const char* city;
+  } rows[] = {{1, "Tromso"}, {2, "Oslo"}, {3, "Bergen"}, {4, "Alta"}, {5, "Oslo"}};
+  for (const Row& r : rows) {
+    fill_customer(r.number, "n");
+    CUS.CITY = r.city;
+    ASSERT_EQ(ADD(file), 0) << ERROR();
+  }
+  ASSERT_EQ(BUILD(by_city), 0) << ERROR();
+  for (int n : {1, 3}) {
+    ASSERT_EQ(GET(file, n), 0);
+    ASSERT_EQ(DELETE(file), 0) << ERROR();
+  }
+  ASSERT_EQ(PACK(file), 0) << ERROR();
+  auto walk = [&] {
+    std::vector<std::pair<int32_t, std::string>> seen;
+    EXPECT_EQ(SET(by_city), 0);
+    int r;
+    while ((r = NEXT(file)) == 0) seen.emplace_back(int32_t(CUS.CUSTOMER_NO), std::string(CUS.CITY.view()).substr(0, 6));
+    EXPECT_EQ(r, kRecordNotAvailable) << ERROR();
+    return seen;
+  };
+  const std::vector<std::pair<int32_t, std::string>> expected{{4, "Alta  "}, {2, "Oslo  "}, {5, "Oslo  "}};
+  EXPECT_EQ(walk(), expected);
+  CUS.CITY = "Oslo";
+  ASSERT_EQ(GET(by_city), 0) << ERROR();
+  EXPECT_EQ(CUS.CUSTOMER_NO, 2);
+  ASSERT_EQ(CLOSE(file), 0);
+  ASSERT_EQ(OPEN(file), 0) << ERROR();
+  EXPECT_EQ(walk(), expected);
 }
 
 TEST_F(EngineFileTest, DynamicIndexIsBuiltFromAComponentTextAndDeletedAtClose) {

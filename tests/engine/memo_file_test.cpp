@@ -214,5 +214,36 @@ TEST_F(MemoTest, MissingShortAndDamagedMemoFiles) {
   }
 }
 
+// BUILD mends the memo file: a chain that leaves the file, loops or runs into another memo's blocks
+// cannot be recovered and its record's memo becomes empty (and is named); the sound chains keep
+// their text, and every other block goes onto a free list made anew.
+TEST_F(MemoTest, BuildEmptiesTheMemosItCannotRecoverAndKeepsTheRest) {
+  make_four_notes();
+  damage_four_notes();
+
+  ASSERT_EQ(BUILD(NOTES_FILE), 0) << ERROR();
+  EXPECT_EQ(memo_repair_emptied(), (std::vector<uint32_t>{1, 2, 4}));
+  ASSERT_EQ(OPEN(NOTES_FILE), 0) << ERROR();
+  const std::vector<std::string> expected{"", "", std::string(600, '3'), ""};
+  for (uint32_t n = 1; n <= 4; ++n) {
+    ASSERT_EQ(GET(NOTES_FILE, n), 0) << n << ": " << ERROR();
+    EXPECT_EQ(memo_text(NOTES_MEMO), padded(expected[n - 1], 600)) << n;
+  }
+  EXPECT_EQ(u32(bytes("NOTES.MEM"), 2), 1u);  // blocks 1-3, 7 and 8 are free, from 1
+  ASSERT_EQ(add_note(5, "five", std::string(600, '5')), 0) << ERROR();
+  EXPECT_EQ(link_of(bytes("NOTES.DAT"), 5), 1u);
+  ASSERT_EQ(GET(NOTES_FILE, 5), 0);
+  EXPECT_EQ(memo_text(NOTES_MEMO), std::string(600, '5'));
+  ASSERT_EQ(GET(NOTES_FILE, 3), 0);
+  EXPECT_EQ(memo_text(NOTES_MEMO), std::string(600, '3'));
+  ASSERT_EQ(CLOSE(NOTES_FILE), 0);
+
+  // On a sound memo file BUILD finds nothing to mend and writes nothing into it.
+  const std::string sound = bytes("NOTES.MEM");
+  ASSERT_EQ(BUILD(NOTES_FILE), 0) << ERROR();
+  EXPECT_TRUE(memo_repair_emptied().empty());
+  EXPECT_EQ(bytes("NOTES.MEM"), sound);
+}
+
 }  // namespace
 }  // namespace tolveca::testing

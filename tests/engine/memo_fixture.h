@@ -76,6 +76,28 @@ class MemoTest : public EngineFileTest {
     return mem.substr(6 + (n - 1) * 256 + 4, 252);
   }
   static size_t blocks_in(const std::string& mem) { return (mem.size() - 6) / 256; }
+
+  // NOTES with four memos, then closed: record 1 in blocks 1-2, 2 in 3, 3 in 4-6, 4 in 7-8.
+  void make_four_notes() {
+    ASSERT_EQ(CREATE(NOTES_FILE), 0);
+    ASSERT_EQ(OPEN(NOTES_FILE), 0);
+    ASSERT_EQ(add_note(1, "one", std::string(300, '1')), 0);
+    ASSERT_EQ(add_note(2, "two", "two"), 0);
+    ASSERT_EQ(add_note(3, "three", std::string(600, '3')), 0);
+    ASSERT_EQ(add_note(4, "four", std::string(260, '4')), 0);
+    ASSERT_EQ(CLOSE(NOTES_FILE), 0);
+  }
+  // Damages the chains of make_four_notes: record 2's leaves the file, record 4's loops, record 1's
+  // runs on into record 3's, and the free list starts inside record 3's.
+  void damage_four_notes() {
+    std::string mem = bytes("NOTES.MEM");
+    auto set_u32 = [&](size_t at, uint32_t v) { std::memcpy(&mem[at], &v, 4); };
+    set_u32(6 + 2 * 256, 9999);
+    set_u32(6 + 7 * 256, 7);
+    set_u32(6 + 1 * 256, 4);
+    set_u32(2, 5);
+    write_bytes("NOTES.MEM", mem);
+  }
 };
 
 }  // namespace tolveca::testing

@@ -209,8 +209,8 @@ TEST_F(ToolTest, MissingOrDamagedFilesGiveTheEnginesError) {
   cases.push_back({"missing", "", {"import", "CUS", "x.csv"}, 2, "CUS: error 2: File Not Found"});
   cases.push_back({"cut records", cut_records, {"check", "CUS"}, 3,
                    "the file is cut: the header promises 2 records, only 1 are whole"});
-  cases.push_back({"cut records", cut_records, {"dump", "CUS"}, 2, "CUS: error 36: Invalid Data File"});
-  cases.push_back({"cut records", cut_records, {"build", "CUS"}, 2, "CUS: error 36: Invalid Data File"});
+  // OPEN finds the count beyond the file: the key repair mends it, keeping the whole record.
+  cases.push_back({"cut records", cut_records, {"dump", "CUS"}, 2, "CUS: error 46: Key File Must Be Rebuilt"});
   cases.push_back({"cut records", cut_records, {"pack", "CUS"}, 2, "CUS: error 36: Invalid Data File"});
   write("x.csv", "CUSTOMER_NO\n3\n");
   for (const Case& c : cases) {
@@ -223,6 +223,14 @@ TEST_F(ToolTest, MissingOrDamagedFilesGiveTheEnginesError) {
   }
   // The damaged files are left as they were.
   EXPECT_EQ(read("CUS.DAT"), cut_records);
+  ToolResult built = run({"build", "CUS"});
+  EXPECT_EQ(built.code, 0) << built.out << built.err;
+  EXPECT_TRUE(contains(built.out, "keys rebuilt over 1 record\n")) << built.out;
+  const std::string repaired = read("CUS.DAT");
+  ASSERT_EQ(repaired.size(), size_t(kCusFirst + kCusRecord));
+  EXPECT_EQ(repaired[5], 1);  // the header counts the one whole record
+  EXPECT_EQ(repaired.substr(kCusFirst), cut_records.substr(kCusFirst, kCusRecord));
+  EXPECT_EQ(run({"check", "CUS"}).code, 0);
 }
 
 TEST_F(ToolTest, MissingKeyFile) {

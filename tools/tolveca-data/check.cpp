@@ -23,6 +23,7 @@
 #include "engine/key_check.h"
 #include "engine/key_file.h"
 #include "engine/key_layer.h"
+#include "engine/memo_file.h"
 #include "engine/statements.h"
 #include "app/dictionary/dictionary.h"
 #include "platform/dos_file.h"
@@ -273,6 +274,23 @@ struct Checker {
     if (missing > 0)
       problem(std::to_string(missing) + " deleted record" + (missing == 1 ? " is" : "s are") +
               " not on the deleted chain (the first is record " + first + ")");
+  }
+
+  // The memo chains of the records in use and the memo file's free list.
+  void check_memo() {
+    if (file.memo_count == 0) return;
+    std::vector<uint32_t> links(size_t(present) + 1, 0);
+    for (uint32_t n = 1; n <= present; ++n)
+      if (!deleted[n - 1]) links[n] = get_u32(record(n) + 1);
+    const std::string memo_path = dos_with_extension(path, "MEM");
+    std::vector<std::string> found;
+    int r = memo_check(memo_path, file.memos()[0]->size, links, &found);
+    if (r != 0) {
+      problem("the memo file " + quoted_path(memo_path) + " cannot be examined: error " + std::to_string(r) + ": " +
+              std::string(error_message(r)));
+      return;
+    }
+    for (std::string& p : found) problem(std::move(p));
   }
 
   void check_lock_and_transaction() {
@@ -575,6 +593,7 @@ int check_file(FileDescriptor& file_ref) {
   if (c.read_records()) {
     c.check_records();
     c.check_deleted_chain();
+    c.check_memo();
     std::vector<FieldTableEntry> table = field_table(c.fields);
     int number = 0;
     for (KeyDescriptor* key : file->keys()) c.check_key(++number, *key, table);

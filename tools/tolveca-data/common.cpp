@@ -747,7 +747,7 @@ void set_report_context(std::string_view file_name) { g_context = std::string(fi
 
 void install_fatal_stop_handler() { set_fatal_stop_handler(&fatal_stop); }
 
-int precheck_data_file(const FileDescriptor& file, std::string* detail) {
+int precheck_data_file(const FileDescriptor& file, std::string* detail, bool repairs_count) {
   using namespace platform;
   std::string path;
   int r = data_file_path(file, &path);
@@ -774,7 +774,7 @@ int precheck_data_file(const FileDescriptor& file, std::string* detail) {
               std::to_string(file.record_length + kPrefixSize);
     return kInvalidRecordDeclaration;
   }
-  uint64_t need = uint64_t(header.first_record) + uint64_t(header.records) * header.record_size;
+  uint64_t need = uint64_t(header.first_record) + (repairs_count ? 0 : uint64_t(header.records) * header.record_size);
   if (header.first_record < kHeaderSize || uint64_t(length) < need) {
     *detail = "the header promises " + std::to_string(header.records) + " records, the file holds " +
               std::to_string(header.first_record <= length

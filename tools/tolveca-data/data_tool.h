@@ -136,8 +136,9 @@ void install_fatal_stop_handler();
 // and ours, header agreeing with the declaration, the records the header promises all present.
 // Returns 0 when the engine can work on it, else the engine code that describes it (2, 5, 36, 47)
 // with `detail` telling what is wrong. Used before BUILD and PACK, which stop the program on
-// records they cannot read.
-int precheck_data_file(const FileDescriptor& file, std::string* detail);
+// records they cannot read. With `repairs_count` (BUILD, whose repair keeps the records that are
+// whole and counts only those) a file cut within its records passes.
+int precheck_data_file(const FileDescriptor& file, std::string* detail, bool repairs_count = false);
 
 // The memo of the current record as the tool shows it: a text memo without trailing blanks in
 // UTF-8, a binary memo in hexadecimal.

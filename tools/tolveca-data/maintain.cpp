@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/data_file.h"
+#include "engine/memo_file.h"
 #include "engine/statements.h"
 #include "platform/dos_path.h"
 #include "tools/tolveca-data/data_tool.h"
@@ -17,14 +19,14 @@ namespace tolveca::data_tool {
 namespace {
 
 // The one FILE argument of build and pack, checked so that the engine can work on it.
-int prepare(const char* command, const Args& args, FileDescriptor** out) {
+int prepare(const char* command, const Args& args, FileDescriptor** out, bool repairs_count = false) {
   if (args.size() != 1 || (!args[0].empty() && args[0][0] == '-'))
     return command_usage(command, "give one FILE");
   FileDescriptor* file = resolve_file(args[0]);
   if (file == nullptr)
     return command_usage(command, "no file '" + args[0] + "'; the files are " + file_names());
   std::string detail;
-  int code = precheck_data_file(*file, &detail);
+  int code = precheck_data_file(*file, &detail, repairs_count);
   if (code != 0) {
     report_engine_error(file->name_text(), code);
     if (!detail.empty()) std::fprintf(stderr, "  %s\n", detail.c_str());
@@ -53,7 +55,7 @@ long records_of(FileDescriptor& file) {
 
 int cmd_build(const Args& args) {
   FileDescriptor* file = nullptr;
-  if (int r = prepare("build", args, &file); r != kExitOk) return r;
+  if (int r = prepare("build", args, &file, /*repairs_count=*/true); r != kExitOk) return r;
   std::string path;
   data_file_path(*file, &path);
   const std::string report = platform::dos_with_extension(path, "BLD");
@@ -62,6 +64,13 @@ int cmd_build(const Args& args) {
   long n = records_of(*file);
   std::printf("%s: keys rebuilt over %ld record%s\n", std::string(file->name_text()).c_str(), n,
               n == 1 ? "" : "s");
+  const std::vector<uint32_t>& emptied = memo_repair_emptied();
+  if (!emptied.empty()) {
+    std::string list;
+    for (uint32_t n : emptied) list += (list.empty() ? "" : ", ") + std::to_string(n);
+    std::printf("the memo%s of record%s %s could not be recovered and %s empty now\n", emptied.size() == 1 ? "" : "s",
+                emptied.size() == 1 ? "" : "s", list.c_str(), emptied.size() == 1 ? "is" : "are");
+  }
   long long after = stamp(report);
   if (after != -1 && after != before)
     std::printf("duplicates in a unique key are listed in %s\n", report.c_str());
