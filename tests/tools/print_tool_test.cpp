@@ -268,8 +268,9 @@ TEST_F(PrintToolTest, FailuresAreToldApartByTheirExitCodes) {
   EXPECT_TRUE(has(r.err, "Paper=A5: not a paper size (A4 or Letter)")) << r.err;
   EXPECT_TRUE(has(r.err, "Colour=red: no such setting in [Invoicing]")) << r.err;
 
-  // Lines that cannot be read (ITM cut short after it was opened fine) are an engine error on
-  // every path, the PDF and the printer among them, and nothing goes out.
+  // Lines that cannot be read (ITM cut short within its last record, which OPEN reports as needing
+  // the key repair) are an engine error on every path, the PDF and the printer among them, and
+  // nothing goes out.
   for (FileDescriptor* f : {&INV_FILE, &ITM_FILE, &IVY_FILE}) ASSERT_EQ(OPEN(*f, 0x22), 0);
   stock(101, "Widget", 250);
   item(1040, 101, 1, 0, 250);
@@ -281,7 +282,7 @@ TEST_F(PrintToolTest, FailuresAreToldApartByTheirExitCodes) {
                                         {"1040", "--text"}}) {
     r = run(args);
     EXPECT_EQ(r.code, 2) << args.back() << ": " << r.err;
-    EXPECT_TRUE(has(r.err, "error 36: Invalid Data File")) << r.err;
+    EXPECT_TRUE(has(r.err, "ITM: error 46: Key File Must Be Rebuilt")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/invoices/1040.pdf"));
     if (args.back() == "--text") {
       EXPECT_EQ(r.out, "");
