@@ -9,6 +9,8 @@
 
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
+#include "app/sharing.h"
+#include "runtime/sharing_settings.h"
 #include "runtime/stop.h"
 #include "runtime/style_file.h"
 #include "runtime/switches.h"
@@ -52,6 +54,9 @@ void main_procedure() {
   // 1999.
   set_two_digit_years(switch_is_off(lookup_switch(kYearPivotSwitch)) ? TwoDigitYears::kNineteenHundreds
                                                                      : TwoDigitYears::kPivot);
+  // SHARING=ON: the files are opened for several programs at once (app/sharing.h).
+  SharingSettings sharing = sharing_settings();
+  set_files_shared(sharing.shared, sharing.recovery_wait_units());
   // However the main procedure ends, a HALT that unwinds it included, the processing window goes.
   struct DiscardProcessWindow {
     ~DiscardProcessWindow() { discard_process_window(); }

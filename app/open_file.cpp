@@ -1,11 +1,15 @@
-// OPEN_FILE: makes sure a file is open read/write deny-write, creating it when it is missing,
-// rebuilding its keys when they are invalid, and ending the program when it cannot be used. A file
-// that this call opened has the reservations of killed programs removed (app/reservations.h).
+// OPEN_FILE: makes sure a file is open read/write, deny-write for this program alone or deny-none
+// when the files are shared (app/sharing.h), creating it when it is missing, rebuilding its keys
+// when they are invalid, and ending the program when it cannot be used. A file that this call
+// opened deny-write has the reservations of killed programs removed (app/reservations.h).
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
 #include "app/reservations.h"
+#include "app/sharing.h"
 #include "engine/errors.h"
 #include "engine/statements.h"
 #include "runtime/halt.h"
@@ -13,7 +17,6 @@
 namespace tolveca {
 namespace {
 
-constexpr int16_t kReadWriteDenyWrite = 0x22;
 constexpr int16_t kReadWriteDenyAll = 0x12;
 
 // The name the engine reports for the file; the pending error stays as it was.
@@ -31,14 +34,30 @@ void final_check(FileDescriptor& file) {
     HALT(error_exit_code(ERRORCODE()));
 }
 
+// Programs that share the files may start together in an empty directory: while one creates a
+// file, another's CREATE is refused. Once the first has it in place the others open it: true then.
+bool created_by_another(FileDescriptor& file) {
+  if (!files_shared()) return false;
+  ErrorState failed = error_state();
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    int r = OPEN(file, file_open_mode());
+    if (r == kNoError) return true;
+    if (r != kFileNotFound) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  error_state() = failed;
+  return false;
+}
+
 void create(FileDescriptor& file) {
   CREATE(file);
+  if (ERRORCODE() != kNoError && created_by_another(file)) return;
   if (ERRORCODE() != kNoError) {
     set_message_lines(std::string(text::CREATION_OF) + file_name(file), text::CREATION_FAILED,
                       error_code_and_text(text::CODE_DASH));
     SHOW_MESSAGE();
   }
-  OPEN(file, kReadWriteDenyWrite);
+  OPEN(file, file_open_mode());
   if (ERRORCODE() != kNoError && ERRORCODE() != kFileAlreadyOpen) HALT(error_exit_code(ERRORCODE()));
 }
 
@@ -51,15 +70,18 @@ void repair(FileDescriptor& file) {
   OPEN(file, kReadWriteDenyAll);
   if (ERRORCODE() != kAccessDenied) BUILD(file);
   if (ERRORCODE() != kNoError) {
-    set_message_lines(file_name(file) + std::string(text::CANNOT_BE_REPAIRED), text::OTHER_STATIONS_USING,
+    // The program that stands in the way is named where the host can tell.
+    std::string holder = ERRORCODE() == kAccessDenied ? holder_of_closed(file) : std::string();
+    set_message_lines(file_name(file) + std::string(text::CANNOT_BE_REPAIRED),
+                      holder.empty() ? std::string(text::OTHER_STATIONS_USING) : holder + " is using it",
                       text::PRESS_OK_TO_RETURN_TO_DOS);
     SHOW_MESSAGE();
     HALT(kKeyFileMustBeRebuilt);
   }
   CLOSE(file);
-  OPEN(file, kReadWriteDenyWrite);
+  OPEN(file, file_open_mode());
   final_check(file);
-  remove_stale_reservations(file, kReadWriteDenyWrite);
+  remove_stale_reservations(file, file_open_mode());
 }
 
 void wrong_layout(FileDescriptor& file) {
@@ -72,10 +94,10 @@ void wrong_layout(FileDescriptor& file) {
 }  // namespace
 
 void OPEN_FILE(FileDescriptor& file) {
-  OPEN(file, kReadWriteDenyWrite);
+  OPEN(file, file_open_mode());
   switch (ERRORCODE()) {
     case kNoError:
-      return remove_stale_reservations(file, kReadWriteDenyWrite);
+      return remove_stale_reservations(file, file_open_mode());
     case kFileAlreadyOpen:
       return;
     case kFileNotFound:
@@ -87,6 +109,9 @@ void OPEN_FILE(FileDescriptor& file) {
       return repair(file);
     case kInvalidRecordDeclaration:
       return wrong_layout(file);
+    case kAccessDenied:
+      refuse_other_sharing(file);
+      return final_check(file);
     default:
       return final_check(file);
   }

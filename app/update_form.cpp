@@ -5,6 +5,7 @@
 
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
+#include "app/sharing.h"
 #include "engine/errors.h"
 #include "engine/statements.h"
 #include "platform/console.h"
@@ -44,6 +45,13 @@ UpdateForm::UpdateForm(const UpdateFormRow& row, const UpdateFormRoutines& routi
   if (routines_.leaving != nullptr) frame_.on_leave(routines_.leaving);
 }
 
+UpdateForm::~UpdateForm() {
+  if (row_.file->control_block == nullptr) return;
+  ErrorState saved = error_state();
+  RELEASE(*row_.file);  // nothing when there is no hold, or the store released it
+  error_state() = saved;
+}
+
 int32_t UpdateForm::number() const {
   int32_t n;
   std::memcpy(&n, static_cast<const char*>(row_.record) + row_.number_offset, sizeof n);
@@ -62,6 +70,10 @@ bool UpdateForm::enter() {
   if (!row_.action_messages[size_t(action_)].empty())
     action_message = centred(row_.action_messages[size_t(action_)], 30);
   if (action_ == UpdateAction::kDelete) delete_position_ = POSITION(*row_.file);
+  // Shared files: the record is held and read again before it primes the form, and stays held
+  // until the form stores it or is left.
+  if ((action_ == UpdateAction::kChange || action_ == UpdateAction::kDelete) && !hold_current_record(*row_.file))
+    return false;
   if (action_ == UpdateAction::kAdd) {
     if (row_.unique_key != nullptr && !auto_number()) return false;
     if (routines_.prime != nullptr) routines_.prime(*this);
@@ -141,6 +153,11 @@ int UpdateForm::store() {
 UpdateForm::Outcome UpdateForm::result() {
   int code = ERRORCODE();
   if (code == kNoError) return Outcome::kLeave;
+  if (code == kRecordChangedByAnotherStation) {
+    show_changed_record(*row_.file);
+    SELECT(1);
+    return Outcome::kEdit;
+  }
   if (code == kCreatesDuplicateKey && (action_ == UpdateAction::kAdd || action_ == UpdateAction::kChange)) {
     if (row_.unique_key != nullptr && !row_.unique_key_label.empty() && DUPLICATE(*row_.unique_key) != 0) {
       std::string third = "[ ";

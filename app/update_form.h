@@ -68,6 +68,10 @@ struct UpdateFormRoutines {
 class UpdateForm {
  public:
   UpdateForm(const UpdateFormRow& row, const UpdateFormRoutines& routines);
+  // Releases a hold that the form still has (shared files).
+  ~UpdateForm();
+  UpdateForm(const UpdateForm&) = delete;
+  UpdateForm& operator=(const UpdateForm&) = delete;
 
   // Entry: builds the window, saves the globals, opens the files, decides the action, numbers a new
   // record and primes it, looks up related records, opens and displays the window (disabled for

@@ -77,9 +77,37 @@ int write_record(FileControlBlock& fcb, const FileDescriptor& file, uint32_t n, 
   return write_at(fcb, fcb.handle, record_offset(fcb, n), bytes.data(), bytes.size());
 }
 
+// Holds of a shared file. Beside the mark on disk, the holder has an exclusive lock on one byte far
+// beyond the data (kHoldLockBase + record number), taken and dropped under the header lock. The
+// lock goes with the program that has it, the mark stays: a mark whose lock nobody has was left by
+// a program no longer running, and the next hold takes it over at once.
+namespace {
+constexpr int64_t kHoldLockBase = int64_t(1) << 61;
+
+// Whether this open could take record n's hold lock (it has it, or nobody has).
+bool hold_lock_free(FileControlBlock& fcb, uint32_t n) {
+  if (fcb.hold_lock == n) return true;
+  if (dos_lock(fcb.handle, kHoldLockBase + n, 1, false) != DosError::kOk) return false;
+  (void)dos_unlock(fcb.handle, kHoldLockBase + n, 1);
+  return true;
+}
+
+void take_hold_lock(FileControlBlock& fcb, uint32_t n) {
+  if (!is_shared(fcb) || fcb.hold_lock == n) return;
+  if (dos_lock(fcb.handle, kHoldLockBase + n, 1, false) == DosError::kOk) fcb.hold_lock = n;
+}
+}  // namespace
+
+void clear_held(FileControlBlock& fcb) {
+  fcb.state &= ~kStateHeld;
+  if (fcb.hold_lock == 0) return;
+  (void)dos_unlock(fcb.handle, kHoldLockBase + fcb.hold_lock, 1);
+  fcb.hold_lock = 0;
+}
+
 void release_hold(FileControlBlock& fcb) {
   if (!(fcb.state & kStateHeld) || fcb.record_number == 0) return;
-  fcb.state &= ~kStateHeld;
+  clear_held(fcb);
   uint8_t prefix[kPrefixSize];
   if (read_prefix(fcb, fcb.record_number, prefix) != 0) return;
   // A bit left on disk by a failed write is what a program killed while holding leaves: another
@@ -88,8 +116,15 @@ void release_hold(FileControlBlock& fcb) {
   fcb.prefix[0] &= ~kRecordHeld;
 }
 
+void note_image(FileControlBlock& fcb, const FileDescriptor& file) {
+  if (!is_shared(fcb)) return;
+  const uint8_t* record = static_cast<const uint8_t*>(file.record_buffer);
+  fcb.read_image.assign(record, record + file.record_length);
+}
+
 void forget_current(FileControlBlock& fcb, FileDescriptor& file) {
-  fcb.state &= ~(kStateCurrent | kStateHeld);
+  clear_held(fcb);
+  fcb.state &= ~kStateCurrent;
   fcb.record_number = 0;
   std::memset(fcb.prefix, 0, kPrefixSize);
   keys_forget_current(fcb, file);
@@ -506,10 +541,14 @@ int data_read(FileDescriptor& file, uint32_t n, ReadMode mode, uint32_t* read) {
     int r = 0;
     if (h.file_flags & kHeaderEncrypt) scramble(data, data_size, fcb.scramble_key);
     bool ours = (fcb.state & kStateHeld) && fcb.record_number == n;
-    if (hold && (prefix[0] & kRecordHeld) && !ours) {
+    // In a shared file the hold lock decides: a mark without it is taken over.
+    bool held_by_other = hold && !ours && (is_shared(fcb) ? !hold_lock_free(fcb, n) : (prefix[0] & kRecordHeld) != 0);
+    if (held_by_other) {
       // Held by another program: wait for it, re-reading the record.
       uint32_t waited = wait_units_since(hold_start);
-      if (recovery_wait() > 0 && waited >= static_cast<uint32_t>(recovery_wait())) {
+      // A shared file's holder is known to be running (it has the hold lock): only a mark in a file
+      // opened for one program at a time is taken as abandoned after the recovery wait.
+      if (!is_shared(fcb) && recovery_wait() > 0 && waited >= static_cast<uint32_t>(recovery_wait())) {
         // The record is read again: a bit that a failed write left is met and cleared again.
         (void)write_status(fcb, n, prefix[0] & ~kRecordHeld);
         continue;
@@ -533,12 +572,14 @@ int data_read(FileDescriptor& file, uint32_t n, ReadMode mode, uint32_t* read) {
     std::memcpy(fcb.prefix, prefix, kPrefixSize);
     fcb.record_number = n;
     fcb.state |= kStateCurrent;
+    if (is_shared(fcb)) fcb.read_image.assign(data, data + data_size);
     if (hold && !ours) {
       uint8_t status = prefix[0] | kRecordHeld;
       r = write_status(fcb, n, status);
       if (r != 0) return r;
       fcb.prefix[0] = status;
       fcb.state |= kStateHeld;
+      take_hold_lock(fcb, n);
     }
     keys_note_current(fcb, file, static_cast<const uint8_t*>(file.record_buffer), n);
     if (read) *read = n;
@@ -663,23 +704,35 @@ int data_add(FileDescriptor& file, bool append) {
   }
   if ((r = end_change(fcb, file, r, true, at_end)) != 0) return abandon(fcb, saved, r);
   std::memcpy(fcb.prefix, prefix, kPrefixSize);
+  clear_held(fcb);
   fcb.record_number = n;
-  fcb.state = (fcb.state | kStateCurrent) & ~kStateHeld;
+  fcb.state |= kStateCurrent;
+  note_image(fcb, file);
   return 0;
 }
 
 namespace {
-// PUT and DELETE steps 1 and 2: 0 when the current record may be changed.
-int check_current(FileControlBlock& fcb) {
+// PUT and DELETE steps 1 and 2: 0 when the current record may be changed. In a shared file, a
+// record that another program rewrote since this one read it gives 89: its change is never
+// written over.
+int check_current(FileControlBlock& fcb, const FileDescriptor& file) {
   if (!(fcb.state & kStateCurrent) || fcb.record_number == 0) return kRecordNotAvailable;
+  bool changed = false;
   if (is_shared(fcb)) {
     if (fcb.record_number > fcb.header.records) return kRecordNotAvailable;
-    int r = read_prefix(fcb, fcb.record_number, fcb.prefix);
+    static std::vector<uint8_t> whole;  // one thread runs the engine
+    whole.resize(kPrefixSize + file.record_length);
+    int r = cached_read(fcb, record_offset(fcb, fcb.record_number), whole.data(), whole.size());
     if (r != 0) return r;
+    std::memcpy(fcb.prefix, whole.data(), kPrefixSize);
+    uint8_t* data = whole.data() + kPrefixSize;
+    if (fcb.header.file_flags & kHeaderEncrypt) scramble(data, file.record_length, fcb.scramble_key);
+    changed = fcb.read_image.size() == file.record_length &&
+              std::memcmp(fcb.read_image.data(), data, file.record_length) != 0;
   }
   if (fcb.prefix[0] & kRecordDeleted) return kRecordNotAvailable;
   if ((fcb.prefix[0] & kRecordHeld) && !(fcb.state & kStateHeld)) return kRecordNotAvailable;
-  return 0;
+  return changed ? kRecordChangedByAnotherStation : 0;
 }
 }  // namespace
 
@@ -687,7 +740,7 @@ int data_put(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
   ChangeOpening opening(file);
   if (opening.result() != 0) return opening.result();
-  int r = check_current(fcb);
+  int r = check_current(fcb, file);
   if (r != 0) return r;
   const uint8_t* record = static_cast<const uint8_t*>(file.record_buffer);
   r = keys_check_unique(fcb, file, record, true);
@@ -710,7 +763,8 @@ int data_put(FileDescriptor& file) {
   bool changed = false;
   if (r == 0) {
     std::memcpy(fcb.prefix, prefix, kPrefixSize);
-    fcb.state &= ~kStateHeld;
+    clear_held(fcb);
+    note_image(fcb, file);
     r = keys_put(fcb, file, record, fcb.record_number, &changed);
   }
   if (!window) return r != 0 ? r : commit_if_asked(fcb);
@@ -723,7 +777,7 @@ int data_delete(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
   ChangeOpening opening(file);
   if (opening.result() != 0) return opening.result();
-  int r = check_current(fcb);
+  int r = check_current(fcb, file);
   if (r != 0) return r;
   if ((r = transaction_before_key_changes(fcb, file)) != 0) return r;
   DataHeader& h = fcb.header;
@@ -741,7 +795,7 @@ int data_delete(FileDescriptor& file) {
   if (r == 0) {
     h.deleted_head = n;
     ++h.deleted;
-    fcb.state &= ~kStateHeld;
+    clear_held(fcb);
     r = keys_delete(fcb, file, n);
   }
   if (r == 0 && n == h.highest) {
@@ -791,7 +845,8 @@ int data_reload(FileDescriptor& file) {
     kcb->position_valid = false;
   }
   // The current record may have been rolled back; its hold bit too.
-  fcb.state &= ~(kStateCurrent | kStateHeld);
+  clear_held(fcb);
+  fcb.state &= ~kStateCurrent;
   fcb.record_number = 0;
   std::memset(fcb.prefix, 0, kPrefixSize);
   keys_forget_current(fcb, file);

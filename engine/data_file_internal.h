@@ -127,6 +127,11 @@ void fill_text(char* field, size_t size, std::string_view text, char pad);
 // Clears this program's hold on the current record (on a failure the bit stays on disk: another
 // program's recovery wait takes it as abandoned).
 void release_hold(FileControlBlock& fcb);
+// Ends this program's hold state (kStateHeld and the hold lock of a shared file); the mark on disk
+// is the caller's.
+void clear_held(FileControlBlock& fcb);
+// Notes the record buffer as the current record's data as read (shared files).
+void note_image(FileControlBlock& fcb, const FileDescriptor& file);
 void forget_current(FileControlBlock& fcb, FileDescriptor& file);
 
 // PACK's marker of a swap under way (the data file's path with ".P00"), and its completion.

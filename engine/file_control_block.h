@@ -152,6 +152,11 @@ struct FileControlBlock : FileReadPath {
   // an operation that needs the window closed.
   bool window_open = false;
 
+  // Shared files: the record whose hold lock this open has (0 none), and the current record's data
+  // as read or last written, against which PUT and DELETE tell a change by another program (89).
+  uint32_t hold_lock = 0;
+  std::vector<uint8_t> read_image;
+
   // Header lock nesting (shared files): the lock is taken at depth 0 -> 1, released at 1 -> 0.
   int header_lock_depth = 0;
   // LOCK with a wait: tick count at which the waiting ends with 32 (0 when no LOCK wait runs).

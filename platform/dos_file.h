@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tolveca::platform {
 
@@ -201,6 +202,10 @@ bool dos_written_elsewhere(DosHandle handle);
 // Whether any open of the file exists, in this process or another (every open holds its markers):
 // what tells a refusal by sharing (5) from one by the permissions.
 bool dos_open_anywhere(const std::string& path);
+// The other programs on this machine that have the file open, each as "name (pid N)" from what the
+// host tells of its processes (only those this user may look at). Empty when none is found, as for
+// a program on another machine of a network file system.
+std::vector<std::string> dos_programs_holding(const std::string& path);
 
 // The last system call that failed, with the host's own cause, so that a report can name the file
 // and what went wrong ("disk full") beside the DOS error it was mapped to.

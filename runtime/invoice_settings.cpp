@@ -3,17 +3,11 @@
 #include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "print/invoice_print.h"
+#include "runtime/ini_section.h"
 #include "runtime/switches.h"
 
 namespace tolveca {
 namespace {
-
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool valid_utf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
@@ -67,7 +61,7 @@ const SettingRule kRules[] = {
 }  // namespace
 
 int32_t parse_tax_rate(const std::string& text) {
-  std::string t = trim(text);
+  std::string t = trim_blanks(text);
   int64_t whole = 0;
   size_t i = 0, digits = 0;
   for (; i < t.size() && t[i] >= '0' && t[i] <= '9' && digits < 4; ++i, ++digits) whole = whole * 10 + (t[i] - '0');
@@ -86,31 +80,19 @@ int32_t parse_tax_rate(const std::string& text) {
 
 InvoiceSettings parse_invoice_settings(const std::vector<std::string>& ini_lines) {
   InvoiceSettings s;
-  bool inside = false;
-  for (const std::string& raw : ini_lines) {
-    std::string line = trim(raw);
-    if (!line.empty() && line.front() == '[') {
-      size_t close = line.find(']');
-      inside = close != std::string::npos && equal_nocase(trim(std::string_view(line).substr(1, close - 1)), kInvoicingSection);
-      continue;
-    }
-    if (!inside || line.empty() || line.front() == ';' || line.front() == '#') continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) {
-      s.problems.push_back(line + ": not a setting (Name=value)");
-      continue;
-    }
-    std::string name = trim(std::string_view(line).substr(0, eq));
-    std::string value = trim(std::string_view(line).substr(eq + 1));
-    const SettingRule* rule = nullptr;
-    for (const SettingRule& r : kRules)
-      if (equal_nocase(name, r.name)) rule = &r;
-    std::string why;
-    if (rule == nullptr)
-      s.problems.push_back(line + ": no such setting in [" + kInvoicingSection + "]");
-    else if (!rule->apply(s, value, &why))
-      s.problems.push_back(line + ": " + why);
-  }
+  for_each_ini_setting(
+      ini_lines, kInvoicingSection,
+      [&](const std::string& name, const std::string& value, const std::string& line) {
+        const SettingRule* rule = nullptr;
+        for (const SettingRule& r : kRules)
+          if (equal_nocase(name, r.name)) rule = &r;
+        std::string why;
+        if (rule == nullptr)
+          s.problems.push_back(line + ": no such setting in [" + kInvoicingSection + "]");
+        else if (!rule->apply(s, value, &why))
+          s.problems.push_back(line + ": " + why);
+      },
+      [&](const std::string& line) { s.problems.push_back(line + ": not a setting (Name=value)"); });
   return s;
 }
 

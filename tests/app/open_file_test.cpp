@@ -85,7 +85,9 @@ TEST_F(OpenFile, AnInvalidKeyOfAFileThatAnotherProgramHoldsEndsWithCode46) {
   EXPECT_EQ(message(first)[0], centre45("CUS Key file is invalid"));
   // The file could not be opened, so the engine names it by its declared name.
   EXPECT_EQ(message(second)[0], centre45("CUS The file cannot be repaired"));
-  EXPECT_EQ(message(second)[1], centre45("while other stations are using it"));
+  // The program that has the file is named.
+  std::string holder = message(second)[1];
+  EXPECT_NE(holder.find("(pid " + std::to_string(child) + ") is using it"), std::string::npos) << holder;
   EXPECT_EQ(message(second)[2], centre45("Press OK to return to DOS"));
 }
 

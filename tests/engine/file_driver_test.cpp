@@ -2,6 +2,8 @@
 // error, sequences in record and key order with EOF/BOF, positions, SEND, holds and LOCK between
 // programs, and several programs changing one shared file at once.
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -335,6 +337,85 @@ TEST_F(FileDriverTest, HeldRecordOfAnotherProgram) {
   IVY.MARK_UP = 7;
   ASSERT_EQ(PUT(IVY_FILE), 0);  // PUT clears its own hold
   EXPECT_FALSE(bytes("IVY.DAT")[297] & kRecordHeld);
+}
+
+// A program that holds a record of a shared file and is killed while it has the header lock too
+// leaves the mark on disk; the header lock goes with it, and the next hold takes the record over at
+// once (no recovery wait), while a running holder's mark is respected for as long as it lasts,
+// recovery wait or not.
+TEST_F(FileDriverTest, AHoldOfAKilledProgramIsTakenOverAtOnce) {
+  fill(2, 0x42);
+  CLOSE(IVY_FILE);
+  SEND(IVY_FILE, "RECOVER=1");
+  int ready[2], told[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(told), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    char c = (OPEN(IVY_FILE, 0x42) == 0 && HOLD(IVY_FILE) == 0 && GET(IVY_FILE, 1) == 0) ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(told[0], &c, 1);
+    // The header lock, as an operation in the middle of a change has it.
+    platform::DosHandle h;
+    c = platform::dos_open(dir_ + "/IVY.DAT", 0x42, &h) == platform::DosError::kOk &&
+                platform::dos_lock(h, 0, 1, true) == platform::DosError::kOk
+            ? 'y'
+            : 'n';
+    (void)!write(ready[1], &c, 1);
+    for (;;) pause();
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  ASSERT_EQ(OPEN(IVY_FILE, 0x42), 0);
+  HOLD(IVY_FILE, 20);  // longer than the recovery wait: the running holder keeps it all the same
+  EXPECT_EQ(GET(IVY_FILE, 1), 43);
+  EXPECT_TRUE(bytes("IVY.DAT")[297] & kRecordHeld);
+  ASSERT_EQ(write(told[1], "h", 1), 1);
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(bytes("IVY.DAT")[297] & kRecordHeld) << "the mark stays on disk";
+  auto before = std::chrono::steady_clock::now();
+  HOLD(IVY_FILE, 20);
+  ASSERT_EQ(GET(IVY_FILE, 1), 0) << ERROR();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << "taken over without waiting";
+  IVY.MARK_UP = 9;
+  EXPECT_EQ(PUT(IVY_FILE), 0) << ERROR();
+  EXPECT_FALSE(bytes("IVY.DAT")[297] & kRecordHeld);
+  SEND(IVY_FILE, "RECOVER=0");
+}
+
+// A record that another program rewrote after this one read it is not written over: PUT and
+// DELETE give 89 and the other's values stay; read again, the record can be changed.
+TEST_F(FileDriverTest, AStoreOverAnotherProgramsChangeGives89) {
+  fill(2, 0x42);
+  ASSERT_EQ(GET(IVY_FILE, 2), 0);
+  const std::string mine = std::string(static_cast<const char*>(IVY_FILE.record_buffer), IVY_FILE.record_length);
+  pid_t pid = fork();
+  if (pid == 0) {
+    IVY_FILE.control_block = nullptr;  // an open of its own
+    int code = OPEN(IVY_FILE, 0x42) != 0 || GET(IVY_FILE, 2) != 0;
+    IVY.MARK_UP = 55;
+    code |= PUT(IVY_FILE) != 0;
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  IVY.MARK_UP = 66;
+  EXPECT_EQ(PUT(IVY_FILE), kRecordChangedByAnotherStation);
+  EXPECT_EQ(ERROR(), "Record Changed By Another Station");
+  EXPECT_EQ(DELETE(IVY_FILE), kRecordChangedByAnotherStation);
+  ASSERT_EQ(GET(IVY_FILE, 2), 0);
+  EXPECT_EQ(IVY.MARK_UP, 55) << "the other program's change stands";
+  EXPECT_NE(std::string(static_cast<const char*>(IVY_FILE.record_buffer), IVY_FILE.record_length), mine);
+  IVY.MARK_UP = 66;
+  EXPECT_EQ(PUT(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(PUT(IVY_FILE), 0) << "its own change is no other's";
+  ASSERT_EQ(GET(IVY_FILE, 2), 0);
+  EXPECT_EQ(IVY.MARK_UP, 66);
 }
 
 TEST_F(FileDriverTest, LockOfAnotherProgramMakesOthersWait) {

@@ -271,9 +271,9 @@ TEST_F(BackupTest, AFileInUseIsNamed) {
        std::vector<std::vector<std::string>>{{"import", "CUS", "x.csv"}, {"pack", "CUS"}, {"build", "CUS"}}) {
     ToolResult r = run(args);
     EXPECT_EQ(r.code, 2) << args[0];
-    EXPECT_EQ(r.err,
-              "CUS: error 5: Access Denied\n  another program has CUS.DAT open (the program keeps its files "
-              "while it runs); try again when it has ended\n")
+    // The tool names the program that has the file: this test's own process.
+    EXPECT_EQ(r.err, "CUS: error 5: Access Denied\n  test_tools (pid " + std::to_string(getpid()) +
+                         ") has CUS.DAT open (the program keeps its files while it runs); try again when it has ended\n")
         << args[0];
   }
   // Reading goes on beside it; a restore over it writes nothing.
@@ -281,7 +281,9 @@ TEST_F(BackupTest, AFileInUseIsNamed) {
   const std::string before = read("CUS.DAT");
   ToolResult r = run({"restore", "b.tar.gz", "--force"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_TRUE(contains(r.err, "CUS: error 5: Access Denied\n  another program has CUS.DAT open")) << r.err;
+  EXPECT_TRUE(contains(r.err, "CUS: error 5: Access Denied\n  test_tools (pid " + std::to_string(getpid()) +
+                                  ") has CUS.DAT open"))
+      << r.err;
   EXPECT_TRUE(contains(r.err, "nothing restored")) << r.err;
   EXPECT_EQ(read("CUS.DAT"), before);
   keep_open_ = false;

@@ -689,7 +689,9 @@ std::string in_use_text(const FileDescriptor& file) {
   for (const std::string& path : stored_paths(file)) {
     if (!platform::dos_open_anywhere(path)) continue;
     size_t slash = path.find_last_of('/');
-    return "another program has " + path.substr(slash + 1) +
+    std::vector<std::string> holders = platform::dos_programs_holding(path);
+    std::string who = holders.empty() ? "another program" : holders.front();
+    return who + " has " + path.substr(slash + 1) +
            " open (the program keeps its files while it runs); try again when it has ended";
   }
   return {};
