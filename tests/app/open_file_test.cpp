@@ -79,6 +79,7 @@ TEST_F(OpenFile, AnInvalidKeyOfAFileThatAnotherProgramHoldsEndsWithCode46) {
   key(kEnter);
   snapshot(&second);
   key(kEnter);
+  const pid_t child = other.pid();
   int code = until_end([] { OPEN_FILE(CUS_FILE); });
   other.release();
   EXPECT_EQ(code, 46);

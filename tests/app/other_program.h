@@ -35,6 +35,8 @@ class OtherProgram {
 
   // Whether its open succeeded.
   bool ok() const { return ok_; }
+  // The child's process id (-1 once released).
+  pid_t pid() const { return pid_; }
   // Closes the file and ends the child.
   void release() {
     if (pid_ <= 0) return;
