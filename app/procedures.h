@@ -61,8 +61,15 @@ void question_box_frame(ScreenBuilder& b);
 extern Str<30> QUESTION_TITLE;  // the texts of the last question, clipped and centred
 extern Str<50> QUESTION_LINE1;
 extern Str<50> QUESTION_LINE2;
-// Turns the indicator of the processing window (the current window) once.
+// Turns the indicator of the processing window (the current window) once. Its state advances at
+// every step; it is drawn at the first step of a pass and then at most every kProcessDrawInterval
+// microseconds, so a pass over many records costs a draw per interval, not per record.
 void PROCESS_STEP();
+inline constexpr int64_t kProcessDrawInterval = 4000;
+// A pass has opened the processing window: its next step draws the indicator.
+void process_pass_begins();
+// The monotonic clock, in microseconds, that spaces the draws; null restores the real one (tests).
+void set_process_clock(int64_t (*now_us)());
 // The processing window's structure, built and bound to PROCESS_SPINNER (not opened).
 WindowHandle build_process_window();
 // Closes PROCESS_WINDOW when it is open, disposes of it and leaves it null.

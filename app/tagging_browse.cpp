@@ -362,9 +362,11 @@ void Browse::show_filter() {
 
 // Every record of the file once, in list order, with the processing window showing. The pass
 // reads TAG_QUEUE (in _Long order) into a sorted array before it, looks each record up there, and
-// writes the changed tags back once after it, in _Long order: a record costs at most one binary
-// search of plain numbers instead of a queue search, with the outcome of adding and deleting the
-// queue's entries record by record (numbers beyond what the queue can hold are refused alike).
+// writes the changed tags back once after it, in _Long order: a record costs one look-up in a table
+// indexed by record number (a binary search of plain numbers when the numbers are too far apart for
+// a table) instead of a queue search, and the records it tags are marked in a bit table read back in
+// order, with the outcome of adding and deleting the queue's entries record by record (numbers
+// beyond what the queue can hold are refused alike).
 void Browse::tag_pass(PassMode mode) {
   if (mode == PassMode::kNone) return;
   const bool reverse = mode == PassMode::kReverse, tag_all = mode == PassMode::kTagAll;
@@ -374,23 +376,41 @@ void Browse::tag_pass(PassMode mode) {
   before.reserve(count);
   for (uint32_t i = 1; i <= count && GET(TAG_QUEUE, uint16_t(i)) == 0; ++i) before.push_back(TAG_QUEUE_ENTRY.Long_);
   std::vector<uint8_t> untagged(before.size(), 0);  // by the pass
-  std::vector<int32_t> added;                       // by the pass, in the order read
+  // The numbers the pass tags: from 0 to kTableLimit as bits, the others apart.
+  constexpr int32_t kTableLimit = 8 << 20;
+  std::vector<uint64_t> added_bits;
+  std::vector<int32_t> added_apart;
   size_t tags = before.size();
+  // Where each tagged number first stands in `before`, by number.
+  constexpr uint32_t kNotTagged = ~uint32_t(0);
+  std::vector<uint32_t> first_at;
+  if (!before.empty() && before.front() >= 0 && before.back() < kTableLimit) {
+    first_at.assign(size_t(before.back()) + 1, kNotTagged);
+    for (size_t i = before.size(); i-- > 0;) first_at[size_t(before[i])] = uint32_t(i);
+  }
+  auto find_tag = [&](int32_t number) -> size_t {
+    if (!first_at.empty()) {
+      if (number < 0 || size_t(number) >= first_at.size() || first_at[size_t(number)] == kNotTagged)
+        return before.size();
+      return first_at[size_t(number)];
+    }
+    auto it = std::lower_bound(before.begin(), before.end(), number);
+    return it != before.end() && *it == number ? size_t(it - before.begin()) : before.size();
+  };
 
   ScreenObject* window = PROCESS_WINDOW;
-  if (window != nullptr) OPEN(window);
+  if (window != nullptr) {
+    OPEN(window);
+    process_pass_begins();
+  }
   std::string noted = POSITION(*row_.list_key);
   clear_record(-1);
   SET(*row_.list_key, *row_.list_key);
   while (NEXT(*row_.file) == 0) {
     if (window != nullptr) PROCESS_STEP();
     int32_t number = row_.number();
-    size_t at = before.size();
-    if (!before.empty()) {
-      auto it = std::lower_bound(before.begin(), before.end(), number);
-      if (it != before.end() && *it == number && untagged[size_t(it - before.begin())] == 0)
-        at = size_t(it - before.begin());
-    }
+    size_t at = before.empty() ? 0 : find_tag(number);
+    if (at != before.size() && untagged[at] != 0) at = before.size();
     bool is_tagged = at != before.size();
     if (filter_ != ShowFilter::kAll && is_tagged != (filter_ == ShowFilter::kTagged)) continue;
     if (reverse && is_tagged) {
@@ -398,7 +418,13 @@ void Browse::tag_pass(PassMode mode) {
       --tags;
     } else if ((reverse || tag_all) && !is_tagged) {
       if (tags < kQueueMaxEntries) {
-        added.push_back(number);
+        if (number < 0 || number >= kTableLimit) {
+          added_apart.push_back(number);
+        } else {
+          const size_t word = size_t(number) / 64;
+          if (word >= added_bits.size()) added_bits.resize(word * 2 + 16, 0);
+          added_bits[word] |= uint64_t(1) << (number % 64);
+        }
         ++tags;
       } else {
         tags_refused_ = true;
@@ -408,7 +434,15 @@ void Browse::tag_pass(PassMode mode) {
   if (window != nullptr) CLOSE(window);
 
   if (reverse || tag_all) {
-    std::sort(added.begin(), added.end());
+    std::vector<int32_t> added;  // ascending
+    added.reserve(tags);
+    std::sort(added_apart.begin(), added_apart.end());
+    auto above = std::lower_bound(added_apart.begin(), added_apart.end(), 0);
+    added.insert(added.end(), added_apart.begin(), above);
+    for (size_t w = 0; w < added_bits.size(); ++w)
+      for (uint64_t bits = added_bits[w]; bits != 0; bits &= bits - 1)
+        added.push_back(int32_t(w * 64 + size_t(__builtin_ctzll(bits))));
+    added.insert(added.end(), above, added_apart.end());
     FREE(TAG_QUEUE);
     TAG_QUEUE_ENTRY.Date_ = 0;
     size_t a = 0;

@@ -1,5 +1,5 @@
-// Tag pass benchmark: the customer browse's tag passes over a file of 1 000 000 customers, against
-// a plain read of the same file in the same key order in the same run.
+// Tag pass benchmark: the customer browse's tag passes over files of 100 000 and 1 000 000
+// customers, against a plain read of the same file in the same key order in the same run.
 //
 // The customers are numbered 1 to N and named so that name order differs from number order; the
 // file is written by APPEND and its keys built afterwards. The browse runs on the headless console
@@ -14,8 +14,14 @@
 // Ours is timed from the button press (the key read) to the browse's next wait for a key, so it also
 // holds the processing window's opening and closing, the message after a refused add, and the
 // reload of the first page. The reference is a SET of the key before the first record and NEXT to
-// the end of the file. Ours and the reference alternate, each going first in every other round;
-// each figure is the median over the rounds. "ratio NAME X" is our time over the reference's.
+// the end of the file. Ours and the reference alternate, each going first in every other round, so
+// each pass has a scan of its own round beside it; the times are the medians over the rounds, and
+// the ratio the median of the rounds' ratios (pass over its round's scan). "ratio NAME_N X" gives
+// it for N records.
+//
+// Usage: bench_browse_bench [--dir DIR] [--records N]... [--rounds N]
+//   --records  one size to run (may be given again); default 100000 and 1000000
+//   --rounds   rounds per size (default 7)
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,21 +75,8 @@ double plain_scan() {
 
 void no_pause(int) {}
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-  int records = 1000000, rounds = 3;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--dir" && i + 1 < argc) base = argv[++i];
-    else if (a == "--records" && i + 1 < argc) records = std::atoi(argv[++i]);
-    else if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
-    else {
-      std::fprintf(stderr, "usage: %s [--dir DIR] [--records N] [--rounds N]\n", argv[0]);
-      return 1;
-    }
-  }
+// One size: the file of `records` customers, written, measured and removed again.
+void run_size(const std::string& base, int records, int rounds) {
   std::string dir = base + "/tolveca-browse-bench-" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   std::filesystem::path old_dir = std::filesystem::current_path();
@@ -110,8 +103,8 @@ int main(int argc, char** argv) {
   constexpr uint16_t kAltA = 0x1E00, kAltR = 0x1300, kAltH = 0x2300, kAltX = 0x2D00;
   struct Row {
     const char* name;
-    std::vector<double> ours, ref;
-  } rows[3] = {{"tag_all", {}, {}}, {"rev_tags", {}, {}}, {"show_filter", {}, {}}};  // by stage row
+    std::vector<double> ours, ref, ratios;
+  } rows[3] = {{"tag_all", {}, {}, {}}, {"rev_tags", {}, {}, {}}, {"show_filter", {}, {}, {}}};  // by stage row
   for (int r = 0; r < rounds; ++r) {
     bool ours_first = r % 2 == 0;
     std::vector<double> ref_times;
@@ -154,20 +147,45 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) rows[k].ours.push_back(t[2 * k + 1] - t[2 * k]);
     if (ours_first)
       for (int k = 0; k < 3; ++k) ref_times.push_back(plain_scan());
-    for (int k = 0; k < 3; ++k) rows[k].ref.push_back(ref_times[size_t(k)]);
+    for (int k = 0; k < 3; ++k) {
+      rows[k].ref.push_back(ref_times[size_t(k)]);
+      rows[k].ratios.push_back(rows[k].ours.back() / ref_times[size_t(k)]);
+    }
   }
 
   std::printf("Tag passes over %d customers (median of %d rounds)\n", records, rounds);
   std::printf("%-12s %12s %12s %8s\n", "pass", "ours ms", "scan ms", "ratio");
-  for (const Row& row : rows) {
-    double o = median(row.ours), s = median(row.ref);
-    std::printf("%-12s %12.1f %12.1f %8.3f\n", row.name, o * 1e3, s * 1e3, o / s);
-  }
-  for (const Row& row : rows) std::printf("ratio %s %.3f\n", row.name, median(row.ours) / median(row.ref));
+  for (const Row& row : rows)
+    std::printf("%-12s %12.1f %12.1f %8.3f\n", row.name, median(row.ours) * 1e3, median(row.ref) * 1e3,
+                median(row.ratios));
+  for (const Row& row : rows) std::printf("ratio %s_%d %.3f\n", row.name, records, median(row.ratios));
+  std::fflush(stdout);
 
+  discard_process_window();
   platform::set_console(nullptr);
+  CLOSE(CUS_FILE);
   std::filesystem::current_path(old_dir);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  std::vector<int> sizes;
+  int rounds = 7;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--dir" && i + 1 < argc) base = argv[++i];
+    else if (a == "--records" && i + 1 < argc) sizes.push_back(std::max(1, std::atoi(argv[++i])));
+    else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else {
+      std::fprintf(stderr, "usage: %s [--dir DIR] [--records N]... [--rounds N]\n", argv[0]);
+      return 1;
+    }
+  }
+  if (sizes.empty()) sizes = {100000, 1000000};
+  for (int records : sizes) run_size(base, records, rounds);
   return g_sink == 42 ? 2 : 0;
 }

@@ -55,6 +55,20 @@ using namespace platform;
 // In the commit-after-write mode the window closes after every change, as described above. A
 // program stopped between two changes of an open window leaves the mark: OPEN then reports 46 and
 // the key repair runs, which loses nothing that returned.
+//
+// The bulk window (BULK) keeps a promise that STREAM cannot keep after a power cut, where the
+// writes that reached the disk are any subset of those not committed: a header counting a record
+// whose bytes never arrived. In a bulk window
+//   - step 1's mark is committed, so no later write can reach the disk before it;
+//   - ADD appends beyond the counted records (no deleted slot is reused: its old prefix is what the
+//     header's chain rests on) and writes no header: the header on disk keeps the counts from
+//     before the window, and the key pages stay in memory;
+//   - closing the window writes the key pages, commits every file, then writes and commits the
+//     header that counts the new records, without the mark.
+// So a program stopped anywhere before that last header write leaves the mark and the counts from
+// before BULK, which the repair turns into the file as it was; after it, every record of the window
+// is there. A load of many rows is a run of bulk windows, each closed by FLUSH: the file then holds
+// the rows of every window that FLUSH closed.
 
 // The commit of step 3: 0, or the code of the first commit that failed. `data_clean`: the data
 // file has had no write since its last commit (an ADD at the end commits it before the keys).
@@ -118,7 +132,8 @@ int begin_change(FileControlBlock& fcb, FileDescriptor& file, bool commit, bool 
   if (fcb.broken || (fcb.header.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
   fcb.header.file_flags |= kHeaderChanging;
   const auto state = fcb.state;
-  if (!commit) fcb.state &= ~kStateCommit;
+  if (fcb.bulk) fcb.state |= kStateCommit;
+  else if (!commit) fcb.state &= ~kStateCommit;
   int r = write_header(fcb, false);
   fcb.state = state;
   if (r != 0) {
@@ -152,6 +167,7 @@ int end_change(FileControlBlock& fcb, FileDescriptor& file, int result, bool sta
   // Step 1 came first: a change that went well ends a window whose mark is set.
   assert(result != 0 || (fcb.header.file_flags & kHeaderChanging));
   if (fcb.window_open) {
+    if (result == 0 && fcb.bulk) return 0;  // the header that counts it is written at the close
     if (result == 0 && (result = write_header(fcb, stamp)) == 0) return 0;
     broken_window(fcb, file);
     return result;
@@ -175,20 +191,39 @@ int close_window(FileControlBlock& fcb, FileDescriptor& file) {
   keys_set_deferred(file, false);
   forget_window(file);
   if (fcb.broken) {
+    fcb.bulk = false;
     keys_drop_deferred(file);
     return kKeyFileMustBeRebuilt;
   }
+  // A bulk window commits its files and its header whatever the commit mode.
+  const auto state = fcb.state;
+  if (fcb.bulk) fcb.state |= kStateCommit;
+  fcb.bulk = false;
   int r = keys_write_deferred(file);
   if (r == 0) r = commit_all(fcb, file);
   if (r == 0) {
     fcb.header.file_flags &= ~kHeaderChanging;
-    if ((r = write_header(fcb, true)) == 0) return 0;
+    r = write_header(fcb, true);
   }
-  broken_window(fcb, file);
+  fcb.state = state;
+  if (r != 0) broken_window(fcb, file);
   return r;
 }
 
+int data_bulk(FileDescriptor& file) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (is_shared(fcb)) return kExclusiveAccessRequired;
+  if (fcb.state & kStateLogout) return kLogoutAlreadyActive;
+  fcb.state &= ~kStateCommit;  // STREAM
+  if (fcb.bulk || fcb.memo != nullptr) return 0;
+  // A stream window open already has written headers that count its changes: it closes first.
+  if (int r = close_window(fcb, file); r != 0) return r;
+  fcb.bulk = true;
+  return 0;
+}
+
 void drop_window(FileControlBlock& fcb, FileDescriptor& file) {
+  fcb.bulk = false;
   if (!fcb.window_open) return;
   keys_drop_deferred(file);
   keys_set_deferred(file, false);

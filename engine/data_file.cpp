@@ -517,7 +517,7 @@ int data_read(FileDescriptor& file, uint32_t n, ReadMode mode, uint32_t* read) {
   fcb.state &= ~kStateHoldArmed;
   int32_t hold_wait = fcb.hold_wait;
   const int missing = mode == ReadMode::kDirect ? kRecordNotFound : kRecordNotAvailable;
-  uint32_t hold_start = ticks();
+  const uint32_t hold_start = hold ? ticks() : 0;  // the clock only for a read that may wait
   // Prefix and data come in one read, into a buffer kept between reads (one thread runs the
   // engine, and nothing below reads another data record before the bytes are copied out).
   static std::vector<uint8_t> whole;
@@ -655,7 +655,7 @@ int data_add(FileDescriptor& file, bool append) {
   uint32_t n = 0, next_head = 0;
   bool reused = false;
   uint8_t old_prefix[kPrefixSize] = {};
-  if ((h.file_flags & kHeaderReclaim) && h.deleted_head != 0 && h.deleted_head <= h.records) {
+  if ((h.file_flags & kHeaderReclaim) && !fcb.bulk && h.deleted_head != 0 && h.deleted_head <= h.records) {
     uint8_t* prefix = old_prefix;
     int r = read_prefix(fcb, h.deleted_head, prefix);
     if (r != 0) return r;
@@ -779,6 +779,8 @@ int data_delete(FileDescriptor& file) {
   if (opening.result() != 0) return opening.result();
   int r = check_current(fcb, file);
   if (r != 0) return r;
+  // A bulk window's header on disk holds the chain from before it: the window closes first.
+  if (fcb.bulk && (r = close_window(fcb, file)) != 0) return r;
   if ((r = transaction_before_key_changes(fcb, file)) != 0) return r;
   DataHeader& h = fcb.header;
   const DataHeader saved = h;

@@ -62,6 +62,11 @@ void data_drop_current(FileDescriptor& file);
 // Closes the change window that a run of changes left open (data_change.cpp, "The change window"):
 // 0 when none is open, or the failure (the mark then stays: the next OPEN reports 46).
 [[nodiscard]] int data_close_window(FileDescriptor& file);
+// The blocks the read cache keeps per file (4096 bytes each; 8192 unless set): for tests of the
+// cache and for benchmarks. Setting it empties every cache.
+void set_block_cache_limit(size_t blocks);
+// BULK (data_change.cpp, "The bulk window").
+[[nodiscard]] int data_bulk(FileDescriptor& file);
 
 // Whether record n (1 to records) is deleted, reading its status byte; false outside the range.
 // For SKIP over a record-order sequence. A shared file must hold the header lock (data_begin).

@@ -151,6 +151,9 @@ struct FileControlBlock : FileReadPath {
   // is on disk and each change writes the header once, with the mark kept, until CLOSE, FLUSH or
   // an operation that needs the window closed.
   bool window_open = false;
+  // A bulk window (BULK, data_change.cpp): ADDs append beyond the counted records and the header on
+  // disk keeps the counts from before the window, with the mark committed, until the window closes.
+  bool bulk = false;
 
   // Shared files: the record whose hold lock this open has (0 none), and the current record's data
   // as read or last written, against which PUT and DELETE tell a change by another program (89).

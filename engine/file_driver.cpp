@@ -390,6 +390,7 @@ int32_t run(uint16_t op, FileDescriptor& file, const DriverArgs& a) {
     case kOpStream:
       if (!(fcb->state & kStateShared)) fcb->state &= ~kStateCommit;
       return 0;
+    case kOpBulk: return data_bulk(file);
     case kOpPut: case kOpPut2: case kOpPut3: return data_put(file);
     case kOpRecordsFile: return static_cast<int32_t>(data_records(file));
     case kOpRecordsKey: {
@@ -502,12 +503,12 @@ int32_t file_driver_args(uint16_t op, FileDescriptor* file, const DriverArgs& ar
   if (file == nullptr) return 0;
   FileControlBlock* fcb = file->control_block;
   bool duplicate = op == kOpDuplicateFile || op == kOpDuplicateKey;
-  if (fcb == nullptr && op <= kOpNoMemo && !allowed_closed(op)) {
+  if (fcb == nullptr && op <= kOpBulk && !allowed_closed(op)) {
     if (duplicate) return kFileNotOpen;
     post_error(kFileNotOpen);
     return kFileNotOpen;
   }
-  if (fcb == nullptr && op > kOpNoMemo) return 0;
+  if (fcb == nullptr && op > kOpBulk) return 0;
   if (fcb != nullptr) fcb->last_opcode = op;
   if (!keeps_error(op) && !duplicate) clear_error();
   if (op == kOpSend) error_state().string_result.clear();

@@ -28,7 +28,7 @@ enum Opcode : uint16_t {
   kOpSetKeyPosition = 46, kOpSetKeyKeyPointer = 47, kOpShare = 48, kOpSkip = 49, kOpUnlock = 50,
   kOpAdd2 = 51, kOpBytes = 52, kOpGetPointer2 = 53, kOpPut2 = 54, kOpPut3 = 55, kOpStream = 56,
   kOpDuplicateKey = 57, kOpAppend2 = 59, kOpSend = 60, kOpPositionFile = 61, kOpPositionKey = 62,
-  kOpResetFile = 63, kOpResetKey = 64, kOpNoMemo = 65,
+  kOpResetFile = 63, kOpResetKey = 64, kOpNoMemo = 65, kOpBulk = 66,
 };
 
 // The operation's own arguments, in the order of the 4GL statement: key descriptors fill key then

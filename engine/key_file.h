@@ -103,40 +103,71 @@ struct KeyComponent {
 using KeyPageBytes = std::array<uint8_t, kPageSize>;
 
 // The pages of a key file kept in memory, found by page number (pages are numbered densely from
-// 1, so a table indexed by number finds one without hashing).
+// 1, so a table indexed by number finds one without hashing). Each page is marked when it is used;
+// victim() is the CLOCK rule's choice of a page to give up: the hand goes round the page numbers,
+// clearing the marks it passes, and stops at the first cached page without one.
 class KeyPageCache {
  public:
-  KeyPageBytes* find(uint32_t page) { return page < slots_.size() ? slots_[page].get() : nullptr; }
+  KeyPageBytes* find(uint32_t page) {
+    if (page >= slots_.size() || !slots_[page]) return nullptr;
+    used_[page] = 1;
+    return slots_[page].get();
+  }
   KeyPageBytes& operator[](uint32_t page) {
-    if (page >= slots_.size()) slots_.resize(size_t(page) + page / 2 + 16);
+    grow(page);
     if (!slots_[page]) {
       slots_[page] = std::make_unique<KeyPageBytes>();
       ++count_;
     }
+    used_[page] = 1;
     return *slots_[page];
   }
   void erase(uint32_t page) {
     if (page < slots_.size() && slots_[page]) {
       slots_[page].reset();
+      used_[page] = 0;
       --count_;
     }
   }
   void clear() {
     slots_.clear();
+    used_.clear();
     count_ = 0;
+    hand_ = 0;
   }
   size_t size() const { return count_; }
   // Takes `image` as the page's bytes; the buffer the page had (or null) goes back in `image`.
   void adopt(uint32_t page, std::unique_ptr<KeyPageBytes>& image) {
-    if (page >= slots_.size()) slots_.resize(size_t(page) + page / 2 + 16);
+    grow(page);
     if (!slots_[page]) ++count_;
     slots_[page].swap(image);
     if (!slots_[page]) --count_;
+    used_[page] = slots_[page] ? 1 : 0;
+  }
+  // The page to give up next (the cache must not be empty).
+  uint32_t victim() {
+    for (;;) {
+      if (hand_ >= slots_.size()) hand_ = 0;
+      uint32_t page = uint32_t(hand_++);
+      if (!slots_[page]) continue;
+      if (used_[page]) {
+        used_[page] = 0;
+        continue;
+      }
+      return page;
+    }
   }
 
  private:
+  void grow(uint32_t page) {
+    if (page < slots_.size()) return;
+    slots_.resize(size_t(page) + page / 2 + 16);
+    used_.resize(slots_.size(), 0);
+  }
   std::vector<std::unique_ptr<KeyPageBytes>> slots_;
+  std::vector<uint8_t> used_;
   size_t count_ = 0;
+  size_t hand_ = 0;
 };
 
 // The pages one insertion or removal changes, each held once as its changed image. An operation
@@ -331,6 +362,8 @@ inline uint32_t page_parent(const uint8_t* page) { return get_u32(page + 9); }
 
 // Sets up the stored layout fields of the header from the key length and component count.
 void key_layout(KeyControlBlock& kcb);
+// The pages each key file keeps in its cache (32768 unless set): for tests of the cache.
+void set_key_cache_page_limit(size_t pages);
 
 // Opens the key file at kcb.path with kcb.open_mode, reads the header and root page and checks
 // them against the declaration: 46 missing or unreadable, 38 type or layout mismatch.

@@ -232,8 +232,11 @@ int compare_key_entries(const KeyControlBlock& kcb, const uint8_t* a, const uint
 // ---- Page I/O ------------------------------------------------------------------------------
 
 // Cached pages per key file (16 MB): enough to keep the pages of a few hundred thousand entries,
-// so that walks of a large key do not go back to the file. The cache starts over when it is full.
-constexpr size_t kCachedPageLimit = 32768;
+// so that walks of a large key do not go back to the file. A full cache gives up the pages the
+// CLOCK rule picks (KeyPageCache::victim), an unwritten one written first.
+size_t g_cached_page_limit = 32768;
+
+void set_key_cache_page_limit(size_t pages) { g_cached_page_limit = std::max<size_t>(1, pages); }
 
 void key_layout(KeyControlBlock& kcb) {
   kcb.header.type = kcb.declared_type;
@@ -253,10 +256,12 @@ int write_raw(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
 }
 
 // The unwritten pages to the file, in page order; the list is empty afterwards whatever happened.
+// (A page the cache gave up was written then and is no longer marked.)
 int write_unwritten(KeyControlBlock& kcb) {
   int r = 0;
   std::sort(kcb.unwritten.begin(), kcb.unwritten.end());
   for (uint32_t page : kcb.unwritten) {
+    if (!kcb.unwritten_mark[page]) continue;
     kcb.unwritten_mark[page] = 0;
     const KeyPageBytes* cached = kcb.cache.find(page);
     if (r == 0 && cached != nullptr) r = write_raw(kcb, page, cached->data());
@@ -271,13 +276,19 @@ void forget_unwritten(KeyControlBlock& kcb) {
   kcb.header_unwritten = false;
 }
 
-// Before a page joins a full cache: the cache starts over, once what it alone holds is written.
-// Never during a direct change, whose pages are in use in the cache.
-int make_room(KeyControlBlock& kcb) {
-  if (kcb.direct || kcb.cache.size() < kCachedPageLimit) return 0;
-  int r = write_unwritten(kcb);
-  kcb.cache.clear();
-  return r;
+// Room in the cache for `pages` more pages: the CLOCK rule gives up pages, writing an unwritten one
+// first. Never during a direct change, whose pages are in use in the cache.
+int make_room(KeyControlBlock& kcb, size_t pages = 1) {
+  if (kcb.direct) return 0;
+  while (kcb.cache.size() > 0 && kcb.cache.size() + pages > g_cached_page_limit) {
+    const uint32_t page = kcb.cache.victim();
+    if (page < kcb.unwritten_mark.size() && kcb.unwritten_mark[page]) {
+      if (int r = write_raw(kcb, page, kcb.cache.find(page)->data()); r != 0) return r;
+      kcb.unwritten_mark[page] = 0;
+    }
+    kcb.cache.erase(page);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -355,11 +366,7 @@ int key_begin_batch(KeyControlBlock& kcb) {
   if (!kcb.deferred || !kcb.cache_pages) return 0;
   // Room for every page the change may touch (a split rewrites the parent of each moved child).
   const size_t touched = size_t(kcb.header.per_page) + 8u * (kcb.header.depth + 2u);
-  if (kcb.cache.size() + touched >= kCachedPageLimit) {
-    int r = write_unwritten(kcb);
-    kcb.cache.clear();
-    if (r != 0) return r;
-  }
+  if (int r = make_room(kcb, touched + 1); r != 0) return r;
   kcb.direct = true;
   return 0;
 }

@@ -69,6 +69,7 @@ int SHARE(FileDescriptor& file, int16_t mode) { return file_driver(kOpShare, &fi
 int PACK(FileDescriptor& file) { return file_driver(kOpPack, &file); }
 int FLUSH(FileDescriptor& file) { return file_driver(kOpFlush, &file); }
 int STREAM(FileDescriptor& file) { return file_driver(kOpStream, &file); }
+int BULK(FileDescriptor& file) { return file_driver(kOpBulk, &file); }
 int PUT(FileDescriptor& file) { return file_driver(kOpPut, &file); }
 int RELEASE(FileDescriptor& file) { return file_driver(kOpRelease, &file); }
 int REMOVE(FileDescriptor& file) { return file_driver(kOpRemove, &file); }

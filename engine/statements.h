@@ -42,6 +42,12 @@ int SHARE(FileDescriptor& file, int16_t mode = 0x42);
 int PACK(FileDescriptor& file);
 int FLUSH(FileDescriptor& file);
 int STREAM(FileDescriptor& file);
+// A bulk load: STREAM, and the ADDs that follow append beyond the counted records while the header on
+// disk keeps the counts from before, marked and committed; FLUSH (or CLOSE) writes the keys, commits
+// every file and then the header that counts them. A kill, a device error or a power cut before that
+// leaves the file, after the repair that the mark asks for, as it was before BULK. DELETE ends
+// the bulk window first. Refused with 63 for a shared file; a file with a memo gets STREAM alone.
+int BULK(FileDescriptor& file);
 int PUT(FileDescriptor& file);
 int RELEASE(FileDescriptor& file);
 int REMOVE(FileDescriptor& file);

@@ -151,6 +151,7 @@ std::string filter_number_text(std::string_view text);
 // formatted from their packed digits exactly; a DATE variable shown with a D picture gives its day
 // number, a TIME variable with a T picture its time value.
 std::string field_display(const void* variable, TypeInfo type, std::string_view picture);
+std::string field_display(const void* variable, TypeInfo type, const PictureDescriptor& picture);
 
 // An entry field's text stored into its variable: deformatted as an entry field, then stored by
 // type (store_text). With an S or K picture, or an invalid one, a number variable gets the text

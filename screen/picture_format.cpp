@@ -752,7 +752,10 @@ std::string DEFORMAT(std::string_view text, std::string_view picture) {
 }
 
 std::string field_display(const void* variable, TypeInfo type, std::string_view picture) {
-  PictureDescriptor d = compile_picture(picture);
+  return field_display(variable, type, compile_picture(picture));
+}
+
+std::string field_display(const void* variable, TypeInfo type, const PictureDescriptor& d) {
   if (!d.valid()) return std::string();
   const uint8_t* p = static_cast<const uint8_t*>(variable);
   if (is_text_type(type.code)) return format_text(d, text_content(variable, type));

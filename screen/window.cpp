@@ -214,7 +214,8 @@ struct Opener {
       case el::kMenu:
       case el::kOption:
         f.picture = structure_picture(s, read_u32(op + 2));
-        f.width = compile_picture(f.picture).width;
+        f.compiled = compile_picture(f.picture);
+        f.width = f.compiled.width;
         break;
       case el::kTextBuffer:
         f.variable = structure_variable(s, read_u32(op + 2));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "screen/picture.h"
 #include "screen/structure.h"
 #include "values/numbers.h"
 
@@ -91,6 +92,7 @@ struct Field {
   uint32_t auxiliary = 0;
 
   std::string_view picture;  // ENTRY, OPTION, menu group
+  PictureDescriptor compiled;  // the picture, compiled once when the structure is loaded
   std::string_view text;     // BUTTON, RADIO, CHECK: the label with its "&" markers
   KeyRange alert;            // field attribute 89
   uint16_t key_code = 0;     // BUTTON / B2 attribute B9

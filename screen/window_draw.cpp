@@ -135,7 +135,7 @@ std::string value_image(const Field& f) {
     case element::kEntry:
     case element::kMenu:
       if (f.variable == nullptr) return {};
-      return field_display(f.variable, f.type, f.picture);
+      return field_display(f.variable, f.type, f.compiled);
     case element::kText:
     case element::kTextBuffer: {
       if (f.variable == nullptr) return {};

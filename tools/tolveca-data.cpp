@@ -30,7 +30,8 @@ current directory, or in DIR with -C DIR or --data DIR, through the record file 
 commands:
   dump FILE [--format csv|json] [--key NAME] [--dates iso|number]
             [--delimiter C] [--decimal-comma]   print the records
-  import FILE CSV [--create] [--delimiter C] [--decimal-comma]
+  import FILE CSV [--create] [--durable-rows | --batch N] [--delimiter C]
+                  [--decimal-comma]
                                                add the records of a CSV file
   check FILE                                   verify the data file and its key files
   check --all                                  every file, and the records they name
@@ -95,10 +96,9 @@ order runs back on itself ends the dump with error 46 (build repairs it). When t
 be written (a full disk, a closed pipe) the tool says so and ends with exit code 2.
 )";
 
-constexpr const char* kImportHelp = R"(usage: tolveca-data import FILE CSV [--create]
+constexpr const char* kImportHelp = R"(usage: tolveca-data import FILE CSV [--create] [--durable-rows | --batch N]
 
-Adds the records of the CSV file to FILE through the engine (ADD), so every key is maintained
-and the deleted records are reused. The first line names the fields, as dump writes them
+Adds the records of the CSV file to FILE through the engine (ADD), so every key is maintained. The first line names the fields, as dump writes them
 (CUS:CUSTOMER_NO) or without the prefix (CUSTOMER_NO), in any case; fields that are not named
 are zero or blank. Values are written as dump writes them (see dump --help); an empty value is
 zero or blank. Texts are UTF-8 and must fit the field in the PC character set. Dates are taken
@@ -115,12 +115,25 @@ A row that is malformed (wrong number of fields, a value that does not fit its f
 would duplicate a unique key (error 40 Creates Duplicate Key) is reported with its line number
 on standard error, and nothing of it is written; the other rows are added.
 
+The rows are loaded in bulk, 65536 at a time (--batch N: N at a time): each such batch is written, then committed to
+disk with the keys that name its rows, and only then counted by the file's header, so a kill, a
+full disk or a power cut leaves the file with the rows of every batch that was committed and
+none of the others (a whole prefix of the rows), once the repair that the next open asks for
+has run. After each committed batch but the last the import prints "FILE: N records added so far,
+up to line L". A bulk load appends its records; the deleted records stay free for later ADDs.
+During it the file is open deny-write: other programs may read it but not change it.
+
 Any other error while adding a row ends the import at that row: a device error (disk full, I/O
 error: error 5 with the file and the cause named), a failed commit to disk, or a file that must
-be repaired (error 46). The rows before it are in the file (each ADD is on disk when it returns);
-the row named may or may not be, and nothing after it was tried. The file is left marked for
-repair: the next open of it reports error 46 until "tolveca-data build FILE" (or the program's
-own key repair at start) has made it sound, and check tells what is wrong meanwhile.
+be repaired (error 46). The import then commits what it can and prints "FILE: N records added,
+M rows rejected; stopped at line L": the file holds the first N rows added, and none of the rows
+from line L on. When it could not commit, the file is left marked for repair: the next open of
+it reports error 46 until "tolveca-data build FILE" (or the program's own key repair at start)
+has made it sound, and check tells what is wrong meanwhile.
+--durable-rows adds and commits the rows one by one instead, each ADD on disk when it returns,
+with the file open to other programs as the program opens it (deny-none), reusing deleted
+records; an error then leaves the rows before its line in the file, and the row named may or
+may not be. Slower by far.
 --create creates FILE first when it does not exist (also when an earlier CREATE was stopped
 before it finished and left an empty or half-made data file).
 

@@ -114,15 +114,32 @@ TEST_F(QuestionBox, AHaltFromTheAttentionWindowClosesTheWindowAndPutsTheColourTa
   set_attention_key(0, nullptr);
 }
 
-using ProcessWindow = ProcedureTest;
+// The processing window's clock, moved by the tests.
+int64_t g_now_us = 0;
+int64_t test_clock() { return g_now_us; }
+
+class ProcessWindow : public ProcedureTest {
+ protected:
+  void SetUp() override {
+    ProcedureTest::SetUp();
+    set_process_clock(test_clock);
+  }
+  void TearDown() override {
+    set_process_clock(nullptr);
+    ProcedureTest::TearDown();
+  }
+};
 
 TEST_F(ProcessWindow, TheIndicatorTurnsOncePerStepAndGoesOnInTheNextPass) {
   PROCESS_WINDOW = build_process_window().release();
   ASSERT_NE(PROCESS_WINDOW, nullptr);
+  // Steps far enough apart that each one is drawn.
   auto pass = [&](int steps) {
     OPEN(PROCESS_WINDOW);
+    process_pass_begins();
     std::string seen;
     for (int i = 0; i < steps; ++i) {
+      g_now_us += kProcessDrawInterval;
       PROCESS_STEP();
       seen += at(13, 49, 1);
     }
@@ -141,6 +158,40 @@ TEST_F(ProcessWindow, TheIndicatorTurnsOncePerStepAndGoesOnInTheNextPass) {
   EXPECT_EQ(pass(5), "|\\-/|");
   EXPECT_EQ(pass(3), "\\-/");
   EXPECT_EQ(PROCESS_SPINNER.view(), "/");
+}
+
+// Steps closer together than the draw interval advance the indicator without drawing it: the
+// first step of a pass draws, the next draw shows the state of the step it falls on.
+TEST_F(ProcessWindow, StepsWithinTheDrawIntervalAdvanceTheIndicatorWithoutDrawingIt) {
+  PROCESS_WINDOW = build_process_window().release();
+  ASSERT_NE(PROCESS_WINDOW, nullptr);
+  OPEN(PROCESS_WINDOW);
+  process_pass_begins();
+  std::string seen;
+  for (int i = 0; i < 3; ++i) {
+    PROCESS_STEP();
+    seen += at(13, 49, 1);
+  }
+  EXPECT_EQ(seen, "|||");
+  EXPECT_EQ(PROCESS_SPINNER.view(), "-");
+  g_now_us += kProcessDrawInterval - 1;
+  PROCESS_STEP();  // the fourth, "/", still inside the interval
+  EXPECT_EQ(at(13, 49, 1), "|");
+  g_now_us += 1;
+  PROCESS_STEP();  // the fifth, "|" again, drawn
+  PROCESS_STEP();
+  EXPECT_EQ(at(13, 49, 1), "|");
+  EXPECT_EQ(PROCESS_SPINNER.view(), "\\");
+  g_now_us += kProcessDrawInterval;
+  PROCESS_STEP();
+  EXPECT_EQ(at(13, 49, 1), "-");
+  CLOSE(PROCESS_WINDOW);
+  // The next pass draws its first step at once, however soon it comes.
+  OPEN(PROCESS_WINDOW);
+  process_pass_begins();
+  PROCESS_STEP();
+  EXPECT_EQ(at(13, 49, 1), "/");
+  CLOSE(PROCESS_WINDOW);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 // every point with more seeds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -139,6 +141,28 @@ class CrashTest : public EngineFileTest {
     return items;
   }
 
+  // Kills, then crashes with a few seeds, at the nth write and at the nth commit, n over a spread of
+  // the stopping points (every one with TOLVECA_FULL_SWEEP) until a run ends by itself.
+  // one_run(op, n, crash, seed, &finished) runs and checks one.
+  void sweep(int spread, const std::function<void(FileOp, int, bool, uint64_t, bool*)>& one_run) {
+    const bool full = std::getenv("TOLVECA_FULL_SWEEP") != nullptr;
+    for (bool crash : {false, true}) {
+      for (FileOp op : {FileOp::kWrite, FileOp::kCommit}) {
+        const int seeds = crash ? (full ? 6 : 2) : 1;
+        for (uint64_t seed = 1; seed <= uint64_t(seeds); ++seed) {
+          bool finished = false;
+          for (int n = 1; !finished && n < 2000; n += full ? 1 : 1 + (n % spread)) {
+            SCOPED_TRACE(std::string(crash ? "crash" : "kill") + (op == FileOp::kWrite ? " write " : " commit ") +
+                         std::to_string(n) + " seed " + std::to_string(seed));
+            one_run(op, n, crash, seed, &finished);
+            if (::testing::Test::HasFailure()) return;
+          }
+          EXPECT_TRUE(finished);
+        }
+      }
+    }
+  }
+
   static void fill(int32_t no, const std::string& text) {
     clear_dictionary();
     IVY.ITEM_NO = no;
@@ -225,25 +249,12 @@ void CrashTest::check_run(bool stream, FileOp op, int n, bool crash, uint64_t se
 }
 
 TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
-  const bool full = std::getenv("TOLVECA_FULL_SWEEP") != nullptr;
   ASSERT_NO_FATAL_FAILURE(make_start());
-
   int runs = 0, repaired = 0;
-  for (bool crash : {false, true}) {
-    for (FileOp op : {FileOp::kWrite, FileOp::kCommit}) {
-      const int seeds = crash ? (full ? 6 : 2) : 1;
-      for (uint64_t seed = 1; seed <= uint64_t(seeds); ++seed) {
-        bool finished = false;
-        for (int n = 1; !finished && n < 2000; n += full ? 1 : 1 + (n % 3)) {
-          SCOPED_TRACE(std::string(crash ? "crash" : "kill") + (op == FileOp::kWrite ? " write " : " commit ") +
-                       std::to_string(n) + " seed " + std::to_string(seed));
-          check_run(false, op, n, crash, seed, &finished, &runs, &repaired);
-          if (::testing::Test::HasFailure()) return;
-        }
-        EXPECT_TRUE(finished);
-      }
-    }
-  }
+  sweep(3, [&](FileOp op, int n, bool crash, uint64_t seed, bool* finished) {
+    check_run(false, op, n, crash, seed, finished, &runs, &repaired);
+  });
+  if (::testing::Test::HasFailure()) return;
   std::cout << "crash and kill runs: " << runs << ", repaired by BUILD at the next open: " << repaired
             << ", damaged after repair: 0\n";
 }
@@ -266,6 +277,71 @@ TEST_F(CrashTest, EveryChangeThatReturnedInAStreamSurvivesAKill) {
   // the repair.
   EXPECT_GT(repaired, 0);
   std::cout << "stream kill runs: " << runs << ", repaired by BUILD at the next open: " << repaired << "\n";
+}
+
+// A bulk load of three windows (BULK, four ADDs, FLUSH each) into a file with deleted records,
+// killed or crashed at every write and commit: after the repair the file holds the old records and
+// the rows of a prefix of the windows, each window whole or not at all, at least every window whose
+// FLUSH returned; the deleted records and their chain are as they were.
+TEST_F(CrashTest, ABulkLoadKeepsAWholePrefixOfItsWindowsAfterACrash) {
+  create_and_open_ivy();
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(add_item(i, "old " + std::to_string(i)), 0);
+  for (int32_t no : {2, 4}) {
+    IVY.ITEM_NO = no;
+    ASSERT_EQ(GET(IVY_ITEMKEY), 0);
+    ASSERT_EQ(DELETE(IVY_FILE), 0);
+  }
+  CLOSE(IVY_FILE);
+  const std::array<std::string, 3> start = {bytes("IVY.DAT"), bytes("IVY.K01"), bytes("IVY.K02")};
+  auto load = [](const Progress& p) {
+    if (OPEN(IVY_FILE, 0x22) != 0) return;
+    for (char w = '0'; w <= '2'; ++w) {
+      if (BULK(IVY_FILE) != 0) return;
+      for (int i = 0; i < 4; ++i) {
+        fill(100 + 10 * (w - '0') + i, std::string("bulk ") + w);
+        if (ADD(IVY_FILE) != 0) return;
+      }
+      if (FLUSH(IVY_FILE) != 0) return;
+      p.done(w);
+    }
+    if (CLOSE(IVY_FILE) == 0) p.done('C');
+  };
+  int runs = 0, repaired = 0;
+  sweep(2, [&](FileOp op, int n, bool crash, uint64_t seed, bool* finished) {
+    write_bytes("IVY.DAT", start[0]);
+    write_bytes("IVY.K01", start[1]);
+    write_bytes("IVY.K02", start[2]);
+    std::string got = run_child(load, op, n, crash, seed, finished);
+    ++runs;
+    int plain = OPEN(IVY_FILE, 0x22);
+    CLOSE(IVY_FILE);
+    repaired += plain != 0;
+    ASSERT_EQ(repair(), 0) << ERROR();
+    EXPECT_EQ(IVY_FILE.control_block->header.deleted, 2u);
+    Items items = sound_items();
+    CLOSE(IVY_FILE);
+    EXPECT_EQ(items.count(2) + items.count(4), 0u);
+    for (int32_t no : {1, 3, 5}) EXPECT_EQ(items.count(no) ? items.at(no) : "(lost)", "old " + std::to_string(no));
+    int windows = 0;  // whole windows in the file, in order
+    for (int w = 0; w < 3; ++w) {
+      int rows = 0;
+      for (int i = 0; i < 4; ++i) {
+        auto it = items.find(100 + 10 * w + i);
+        if (it != items.end() && it->second == "bulk " + std::to_string(w)) ++rows;
+      }
+      EXPECT_TRUE(rows == 0 || rows == 4) << "window " << w << " has " << rows << " rows";
+      if (rows == 4) {
+        EXPECT_EQ(windows, w) << "window " << w << " without the one before";
+        ++windows;
+      }
+    }
+    EXPECT_EQ(items.size(), 3u + 4u * size_t(windows)) << "invented rows";
+    const int flushed = int(std::count_if(got.begin(), got.end(), [](char c) { return c >= '0' && c <= '2'; }));
+    EXPECT_GE(windows, flushed);
+  });
+  if (::testing::Test::HasFailure()) return;
+  std::cout << "bulk crash and kill runs: " << runs << ", repaired by BUILD at the next open: " << repaired
+            << ", damaged after repair: 0\n";
 }
 
 // PACK and BUILD stopped or crashed anywhere: the records are those from before, whole.

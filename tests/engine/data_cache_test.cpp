@@ -2,7 +2,11 @@
 // did to the file, every read must give back exactly what the file holds on disk.
 #include <random>
 
+#include "engine/data_file.h"
+#include "engine/key_check.h"
+#include "engine/key_file.h"
 #include "platform/dos_file.h"
+#include "platform/fault_injection.h"
 
 #include "tests/engine/data_file_fixture.h"
 
@@ -36,7 +40,19 @@ class DataCacheTest : public EngineFileTest {
 
 // Random ADDs (reusing deleted slots and growing the file across block boundaries), PUTs and
 // DELETEs between full read-backs, then EMPTY and PACK, which change the file under the cache.
-TEST_F(DataCacheTest, ReadsFollowEveryChangeOfTheFile) {
+class DataCacheLimit : public DataCacheTest, public ::testing::WithParamInterface<size_t> {
+ protected:
+  void TearDown() override {
+    set_block_cache_limit(8192);
+    set_key_cache_page_limit(32768);
+    platform::clear_faults();
+    DataCacheTest::TearDown();
+  }
+};
+
+// With the usual cache, and with caches of two and five blocks that give up blocks all the time.
+TEST_P(DataCacheLimit, ReadsFollowEveryChangeOfTheFile) {
+  set_block_cache_limit(GetParam());
   create_and_open_ivy(0x22);
   std::mt19937 rng(7);
   int32_t next_item = 1;
@@ -77,6 +93,64 @@ TEST_F(DataCacheTest, ReadsFollowEveryChangeOfTheFile) {
   expect_reads_match_the_file("after EMPTY");
   for (int i = 0; i < 5; ++i) ASSERT_EQ(add_item(next_item++, "after empty"), 0) << ERROR();
   expect_reads_match_the_file("after EMPTY and ADD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DataCacheLimit, ::testing::Values(size_t(8192), size_t(2), size_t(5)));
+
+// A full cache gives up the blocks not read again, not all of them: a block read between every two
+// reads of a sweep over a file of many times the cache stays, and the sweep reads each block once.
+TEST_F(DataCacheLimit, AFullCacheKeepsTheBlockReadAgainAndAgain) {
+  set_block_cache_limit(4);
+  create_and_open_ivy(0x22);
+  const int items = 10000;  // 44 bytes a record: 108 blocks
+  ASSERT_EQ(STREAM(IVY_FILE), 0);
+  for (int i = 1; i <= items; ++i) ASSERT_EQ(add_item(i, "item"), 0) << ERROR();
+  ASSERT_EQ(FLUSH(IVY_FILE), 0) << ERROR();
+  const DataHeader h = IVY_FILE.control_block->header;
+  const uint32_t blocks = uint32_t((h.first_record + uint64_t(h.records) * h.record_size + 4095) / 4096);
+  ASSERT_GT(blocks, 100u);
+  set_block_cache_limit(4);  // empties the cache
+  platform::inject_fault(platform::FileOp::kRead, 1 << 30, 5);  // never fires; counts the reads
+  for (int32_t n = 2; n <= items; ++n) {
+    ASSERT_EQ(GET(IVY_FILE, 1), 0) << ERROR();
+    ASSERT_EQ(GET(IVY_FILE, n), 0) << ERROR();
+    EXPECT_EQ(IVY.ITEM_NO, n);
+  }
+  // Each block of the sweep once, and block 1 now and then when the hand catches it between two
+  // reads of it (emptying the cache when full would read block 1 again after every third block).
+  const int reads = platform::fault_calls_seen(platform::FileOp::kRead);
+  EXPECT_GE(reads, int(blocks));
+  EXPECT_LE(reads, int(blocks) + 4);
+}
+
+// Key pages given up by a full key cache, unwritten ones among them (STREAM and BULK keep their
+// changed pages in memory until FLUSH): every key is sound and whole afterwards, in key order.
+TEST_F(DataCacheLimit, KeysStaySoundWhenTheKeyCacheGivesUpPages) {
+  for (bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk ? "BULK" : "STREAM");
+    set_key_cache_page_limit(12);
+    create_and_open_ivy(0x22);
+    ASSERT_EQ(bulk ? BULK(IVY_FILE) : STREAM(IVY_FILE), 0);
+    std::mt19937 rng(11);
+    const int items = 1500;
+    for (int i = 1; i <= items; ++i) {
+      int32_t no = int32_t((uint64_t(i) * 7919) % items) + 1;
+      ASSERT_EQ(add_item(no, "d" + std::to_string(rng() % 100000)), 0) << ERROR();
+    }
+    ASSERT_EQ(FLUSH(IVY_FILE), 0) << ERROR();
+    for (KeyDescriptor* k : IVY_FILE.keys()) {
+      KeyCheckReport report;
+      EXPECT_EQ(check_key_file(*k->control_block, &report), 0);
+      EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
+      EXPECT_EQ(RECORDS(*k), items);
+    }
+    SET(IVY_ITEMKEY);
+    int32_t expected = 1;
+    while (NEXT(IVY_FILE) == 0) EXPECT_EQ(int32_t(IVY.ITEM_NO), expected++);
+    EXPECT_EQ(expected, items + 1);
+    set_key_cache_page_limit(32768);
+    ASSERT_EQ(CLOSE(IVY_FILE), 0);
+  }
 }
 
 // Deny-read keeps other readers out but lets another program write: such a file must not be served

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -37,9 +38,9 @@ class RobustToolTest : public ToolTest {
   }
 
   // How many calls of `op` the command makes on the intact files.
-  int calls_of(const std::vector<std::string>& args, const std::string& op) {
+  int calls_of(const std::vector<std::string>& args, const std::string& op, int exit_code = 0) {
     ToolResult r = run_with(args, op + ":100000000:EIO", true);
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, exit_code) << r.err;
     std::istringstream in(r.err);
     std::string word, name;
     int n = 0;
@@ -169,6 +170,81 @@ TEST_F(RobustToolTest, KilledOrFailingAtEveryWritingCallTheFilesStayRepairable) 
   }
   std::cout << "tool runs: " << runs << " (killed " << kills << ", device errors " << errors
             << "); repaired at the next open: " << needed_repair << "; damaged after repair: 0\n";
+}
+
+// An import in batches of three rows, with a duplicate and a bad row among them, killed at every
+// commit: after the repair the file holds the old customers and the rows of the batches before the
+// kill, whole, at least those the tool said were in; the deleted slot stays deleted. Without the
+// kill it says where each batch ended; --durable-rows adds the same rows one by one, into the
+// deleted slot first.
+TEST_F(RobustToolTest, ABatchedImportKeepsWholeBatchesAndSaysWhich) {
+  add_customers({{1, "Ann"}, {2, "Ben"}, {3, "Cy"}});
+  delete_customers({2});
+  const std::vector<std::vector<int32_t>> batches = {{101, 102, 103}, {104, 105, 106}, {107, 108}};
+  write("x.csv",
+        "CUSTOMER_NO,NAME\n"
+        "101,N101\n102,N102\n103,N103\n"  // lines 2-4: the first batch
+        "101,Again\n"                     // 5: a duplicate of a row of the batch before
+        "104,N104\n105,N105\n"            // 6, 7
+        "x,Bad\n"                         // 8
+        "106,N106\n"                      // 9: the second batch ends here
+        "107,N107\n108,N108\n");          // 10, 11
+  const auto start = snapshot();
+  const std::string err = "line 5: error 40: Creates Duplicate Key\n"
+                          "line 8: CUS:CUSTOMER_NO: 'x' not a whole number from -2147483648 to 2147483647\n";
+
+  ToolResult r = run({"import", "CUS", "x.csv", "--batch", "3"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "CUS: 3 records added so far, up to line 4\n"
+                   "CUS: 6 records added so far, up to line 9\n"
+                   "CUS: 8 records added, 2 rows rejected\n");
+  EXPECT_EQ(r.err, err);
+  ASSERT_EQ(OPEN(CUS_FILE, 0x40), 0);
+  EXPECT_EQ(RECORDS(CUS_FILE), 10);
+  EXPECT_EQ(CUS_FILE.control_block->header.deleted, 1u);  // a bulk load appends
+  CLOSE(CUS_FILE);
+  EXPECT_EQ(run({"check", "CUS"}).code, 0);
+
+  restore(start);
+  r = run({"import", "CUS", "x.csv", "--durable-rows"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "CUS: 8 records added, 2 rows rejected\n");
+  EXPECT_EQ(r.err, err);
+  ASSERT_EQ(OPEN(CUS_FILE, 0x40), 0);
+  EXPECT_EQ(RECORDS(CUS_FILE), 10);
+  EXPECT_EQ(CUS_FILE.control_block->header.deleted, 0u);
+  CLOSE(CUS_FILE);
+
+  restore(start);
+  const int calls = calls_of({"import", "CUS", "x.csv", "--batch", "3"}, "commit", 3);
+  ASSERT_GT(calls, 3);
+  for (int n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("killed at commit " + std::to_string(n));
+    restore(start);
+    r = run_with({"import", "CUS", "x.csv", "--batch", "3"}, "commit:" + std::to_string(n) + ":kill");
+    EXPECT_EQ(r.code, -1);
+    const size_t said = size_t(std::count(r.out.begin(), r.out.end(), '\n'));  // batches said to be in
+    ASSERT_EQ(repair_as_the_program_does(), 0) << ERROR();
+    EXPECT_EQ(run({"check", "CUS"}).code, 0);
+    std::vector<int32_t> doubled;
+    Rows now = rows(&doubled);
+    EXPECT_TRUE(doubled.empty());
+    EXPECT_EQ(now[1], "Ann");
+    EXPECT_EQ(now[3], "Cy");
+    EXPECT_EQ(now.count(2), 0u);
+    size_t whole = 0;
+    for (const auto& batch : batches) {
+      size_t in = 0;
+      for (int32_t no : batch) in += now.count(no) && now[no] == "N" + std::to_string(no);
+      EXPECT_TRUE(in == 0 || in == batch.size()) << in << " rows of a batch";
+      if (in == batch.size() && whole == size_t(&batch - batches.data())) ++whole;
+    }
+    size_t expected = 2;
+    for (size_t b = 0; b < whole; ++b) expected += batches[b].size();
+    EXPECT_EQ(now.size(), expected) << "rows outside the batches in order";
+    EXPECT_GE(whole, said);
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 // A failed commit to disk or a failed write of the tool's own output is an error, never success.

@@ -1,5 +1,13 @@
 // import: adds the rows of a CSV file to a data file through ADD.
+//
+// By default the rows go in bulk: the file is opened deny-write and loaded in bulk windows (BULK,
+// engine/statements.h) of kRowsPerWindow rows (--batch N), each closed by FLUSH, which commits its rows at once.
+// A kill, a full disk or a power cut leaves the file, after the repair that the next open asks for,
+// with the rows of every window that FLUSH closed: a whole prefix of the rows. The tool says which:
+// a line after each closed window while it runs, and at the end the count and the first line that is
+// not in the file. --durable-rows adds and commits row by row instead, beside other programs.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -99,11 +107,42 @@ void reject(size_t line, const std::string& why) {
   std::fprintf(stderr, "line %zu: %s\n", line, why.c_str());
 }
 
+constexpr size_t kRowsPerWindow = 65536;
+
+const char* plural(size_t n) { return n == 1 ? "" : "s"; }
+
+// The rows of a bulk load: those the file holds for sure (closed windows) and those of the window
+// under way.
+struct Load {
+  FileDescriptor& file;
+  bool bulk;
+  size_t rows_per_window;
+  size_t committed = 0;        // rows in closed windows (row by row: every row added)
+  size_t pending = 0;          // rows of the open window
+  size_t window_line = 0;      // first line of the open window, 0 before its first row
+  bool failed = false;         // closing the open window failed: its rows are not in the file
+
+  // Closes the open window: 0, or the engine's error (its rows are then not in the file).
+  int close_window() {
+    if (!bulk || pending == 0) return 0;
+    if (failed) return kKeyFileMustBeRebuilt;
+    if (FLUSH(file) != 0) {
+      failed = true;
+      return ERRORCODE();
+    }
+    committed += pending;
+    pending = 0;
+    window_line = 0;
+    return BULK(file) != 0 ? ERRORCODE() : 0;
+  }
+};
+
 }  // namespace
 
 int cmd_import(const Args& args) {
   std::vector<std::string> positional;
-  bool create = false;
+  bool create = false, durable_rows = false;
+  size_t rows_per_window = kRowsPerWindow;
   TextStyle style;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -112,6 +151,14 @@ int cmd_import(const Args& args) {
     if (taken < 0) return usage(error);
     if (taken > 0) continue;
     if (a == "--create") create = true;
+    else if (a == "--durable-rows") durable_rows = true;
+    else if (a == "--batch") {
+      char* end = nullptr;
+      unsigned long long n = i + 1 < args.size() ? std::strtoull(args[i + 1].c_str(), &end, 10) : 0;
+      if (n == 0 || *end != '\0' || n > 100000000) return usage("--batch needs a number of rows from 1 to 100000000");
+      rows_per_window = size_t(n);
+      ++i;
+    }
     else if (!a.empty() && a[0] == '-' && a != "-") return usage("unknown option '" + a + "'");
     else positional.push_back(a);
   }
@@ -155,16 +202,35 @@ int cmd_import(const Args& args) {
     columns.push_back(f);
   }
 
-  int r = OPEN(*file, 0x42);
+  // Row by row the file stays open to other readers and writers; a bulk load keeps other writers out.
+  const int16_t mode = durable_rows ? 0x42 : 0x22;
+  int r = OPEN(*file, mode);
   if (r == kFileNotFound && create) {
     if (CREATE(*file) != 0) return report_engine_error(file->name_text());
-    r = OPEN(*file, 0x42);
+    r = OPEN(*file, mode);
   }
   if (r != 0) return report_engine_error(file->name_text());
   ScopedOpenFile closes_file(*file);
+  const std::string name(file->name_text());
+  Load load{*file, !durable_rows, rows_per_window};
+  if (load.bulk && BULK(*file) != 0) return report_engine_error(name);
+
+  // A failure ends the import: the rows of closed windows are in the file, and so are those of the
+  // open one when its window can still be closed; the line says where the rows that are not begin.
+  size_t rejected = 0;
+  auto stop = [&](size_t failed_line) {
+    int code = report_engine_error(name);
+    size_t first_missing = failed_line;
+    if (load.pending > 0 && (load.failed || load.close_window() != 0)) {
+      if (!load.failed) report_engine_error(name);
+      first_missing = load.window_line;
+    }
+    std::printf("%s: %zu record%s added, %zu row%s rejected; stopped at line %zu\n", name.c_str(),
+                load.committed, plural(load.committed), rejected, plural(rejected), first_missing);
+    return code;
+  };
 
   auto* record = static_cast<uint8_t*>(file->record_buffer);
-  size_t added = 0, rejected = 0;
   CsvRow row;
   while (next_row(data, pos, line, &row, style.delimiter)) {
     if (blank_row(row)) continue;
@@ -191,10 +257,7 @@ int cmd_import(const Args& args) {
       // repaired) ends the import: what follows could not be written either.
       if (ERRORCODE() != kCreatesDuplicateKey) {
         reject(row.line, "not added");
-        std::printf("%s: %zu record%s added, %zu row%s rejected; stopped at line %zu\n",
-                    std::string(file->name_text()).c_str(), added, added == 1 ? "" : "s", rejected,
-                    rejected == 1 ? "" : "s", row.line);
-        return report_engine_error(file->name_text());
+        return stop(row.line);
       }
       problem = "error " + std::to_string(ERRORCODE()) + ": " + std::string(ERROR());
     }
@@ -203,10 +266,25 @@ int cmd_import(const Args& args) {
       ++rejected;
       continue;
     }
-    ++added;
+    if (!load.bulk) {
+      ++load.committed;
+      continue;
+    }
+    if (load.pending++ == 0) load.window_line = row.line;
+    if (load.pending == load.rows_per_window) {
+      const size_t first = load.window_line;
+      if (load.close_window() != 0) return stop(load.failed ? first : line);  // line: the next row's
+      std::printf("%s: %zu record%s added so far, up to line %zu\n", name.c_str(), load.committed,
+                  plural(load.committed), row.line);
+      std::fflush(stdout);
+    }
   }
-  std::printf("%s: %zu record%s added, %zu row%s rejected\n", std::string(file->name_text()).c_str(),
-              added, added == 1 ? "" : "s", rejected, rejected == 1 ? "" : "s");
+  if (load.pending > 0) {
+    const size_t first = load.window_line;
+    if (load.close_window() != 0) return stop(load.failed ? first : line);
+  }
+  std::printf("%s: %zu record%s added, %zu row%s rejected\n", name.c_str(), load.committed,
+              plural(load.committed), rejected, plural(rejected));
   return rejected == 0 ? kExitOk : kExitProblems;
 }
 
