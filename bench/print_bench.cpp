@@ -26,7 +26,7 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 
 InvoiceDocument invoice_of(int lines) {
   InvoiceDocument d;
-  d.company_name = "Harbour Tools Ltd";
+  d.company_name = "Quayside Tools Ltd";
   d.company_address = {"12 Quay Street", "Portsmouth PO1 2AB"};
   d.tax_number = "VAT No. GB 123 4567 89";
   d.customer = {"Acme Corp", "Anna M\xC3\xBCller", "1 Main Street", "Springfield, IL 62701"};
@@ -37,7 +37,7 @@ InvoiceDocument invoice_of(int lines) {
                        (i % 7 + 1) * (1344 + i)});
   d.tax_rate = 1900;
   d.totals = invoice_totals(d.lines, d.tax_rate);
-  d.footer = {"Payment within 30 days", "Bank: Harbour Bank, IBAN GB00 HARB 0000 0000 0000 00"};
+  d.footer = {"Payment within 30 days", "Bank: Quayside Bank, IBAN GB00 HARB 0000 0000 0000 00"};
   return d;
 }
 

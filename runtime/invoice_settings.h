@@ -2,7 +2,7 @@
 // section [Invoicing] of the program's INI file (the file the runtime switches come from).
 //
 //   [Invoicing]
-//   Company=Harbour Tools Ltd
+//   Company=Quayside Tools Ltd
 //   Address=12 Quay Street        one line of the company's address; repeat for each line
 //   TaxNumber=VAT No. GB 123 4567 89
 //   Footer=Payment within 30 days one line under the invoice; repeat for each line

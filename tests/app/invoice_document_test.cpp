@@ -73,7 +73,7 @@ TEST_F(InvoiceDocumentTest, LeavesTheFormsBuffersAsTheyWereAndTotalsExactly) {
   const InvRecord inv = INV;
 
   InvoiceSettings settings;
-  settings.company = "Harbour Tools Ltd";
+  settings.company = "Quayside Tools Ltd";
   print::InvoiceDocument doc;
   ASSERT_EQ(build_invoice_document(settings, &doc), 0);
   EXPECT_EQ(std::memcmp(&CUS, &cus, sizeof cus), 0);
@@ -81,7 +81,7 @@ TEST_F(InvoiceDocumentTest, LeavesTheFormsBuffersAsTheyWereAndTotalsExactly) {
   EXPECT_EQ(std::memcmp(&IVY, &ivy, sizeof ivy), 0);
   EXPECT_EQ(std::memcmp(&INV, &inv, sizeof inv), 0);
 
-  EXPECT_EQ(doc.company_name, "Harbour Tools Ltd");
+  EXPECT_EQ(doc.company_name, "Quayside Tools Ltd");
   EXPECT_EQ(doc.customer, std::vector<std::string>{"Acme Corp"});
   ASSERT_EQ(doc.lines.size(), 3u);
   EXPECT_EQ(doc.lines[0].description, "Widget");

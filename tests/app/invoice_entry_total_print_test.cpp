@@ -152,7 +152,7 @@ TEST_F(InvoiceTotalPrint, TheTotalFollowsEveryLineAddedOrDeleted) {
 }
 
 TEST_F(InvoiceTotalPrint, AltPWritesThePdfStoresTheTaxAndTheFormGoesOn) {
-  switches().ini = {"[Invoicing]", "Company=Harbour Tools Ltd", "PdfDirectory=out/pdf"};
+  switches().ini = {"[Invoicing]", "Company=Quayside Tools Ltd", "PdfDirectory=out/pdf"};
   PROCESS_WINDOW = build_process_window().release();
   add_invoice(1004);
   add_invoice(1005, 1900);

@@ -164,7 +164,7 @@ TEST_F(InvoicingTmux, AltPWritesThePdfAndAPrinterThatIsNotThereIsAMessage) {
     ASSERT_EQ(run_command(kDataTool + " -C " + dir_ + " import " + f + " " + csv + " --create >/dev/null; echo $?"),
               "0\n");
   }
-  std::ofstream(dir_ + "/TOLVECA.INI") << "[Invoicing]\nCompany=Harbour Tools Ltd\nPdfDirectory=invoices\n";
+  std::ofstream(dir_ + "/TOLVECA.INI") << "[Invoicing]\nCompany=Quayside Tools Ltd\nPdfDirectory=invoices\n";
   // No print service can be reached, whatever this machine has: lp fails as it does without one.
   start("first", "CUPS_SERVER=" + dir_ + "/no-such-cups.sock");
   ASSERT_TRUE(wait_screen("Total: $17.55")) << screen();  // 14.75 and 19 % of it, 2.8025 → 2.80
@@ -176,7 +176,7 @@ TEST_F(InvoicingTmux, AltPWritesThePdfAndAPrinterThatIsNotThereIsAMessage) {
   ASSERT_TRUE(wait_screen("Invoice 1005 written to invoices/1005.pdf")) << screen();
   keys("Enter");  // Ok
   std::string pdf = run_command("pdftotext -layout " + dir_ + "/invoices/1005.pdf - 2>&1");
-  for (const char* want : {"Harbour Tools Ltd", "Zenith Supply", "Invoice No. 1005", "January 15, 2027", "Widget",
+  for (const char* want : {"Quayside Tools Ltd", "Zenith Supply", "Invoice No. 1005", "January 15, 2027", "Widget",
                            "6.75", "Gadget", "8.00", "14.75", "2.80", "17.55"})
     EXPECT_NE(pdf.find(want), std::string::npos) << want << "\n" << pdf;
 

@@ -25,7 +25,7 @@ InvoiceLine line(int32_t stock, std::string desc, int32_t qty, int64_t price, in
 
 InvoiceDocument sample() {
   InvoiceDocument d;
-  d.company_name = "Harbour Tools Ltd";
+  d.company_name = "Quayside Tools Ltd";
   d.company_address = {"12 Quay Street", "Portsmouth PO1 2AB"};
   d.tax_number = "VAT No. GB 123 4567 89";
   d.customer = {"Acme Corp", "1 Main Street", "Springfield, IL 62701"};
@@ -34,7 +34,7 @@ InvoiceDocument sample() {
   d.lines = {line(101, "Widget", 2, 150, 0, 300), line(102, "Gasket", 3, 250, 10, 675)};
   d.tax_rate = 1900;
   d.totals = invoice_totals(d.lines, d.tax_rate);
-  d.footer = {"Payment within 30 days", "Bank: Harbour Bank"};
+  d.footer = {"Payment within 30 days", "Bank: Quayside Bank"};
   return d;
 }
 
@@ -108,7 +108,7 @@ TEST(InvoiceTotals, MoneyAndPercentTexts) {
 TEST_F(PdfTest, ReadsBackAsTheInvoiceWithItsTotals) {
   std::string path = write(sample());
   std::string text = pdf_text(path);
-  for (const char* want : {"Harbour Tools Ltd", "INVOICE", "12 Quay Street", "VAT No. GB 123 4567 89",
+  for (const char* want : {"Quayside Tools Ltd", "INVOICE", "12 Quay Street", "VAT No. GB 123 4567 89",
                            "Invoice No. 1005", "Date: January 5, 1997", "Bill to:", "Acme Corp",
                            "Springfield, IL 62701", "Stock No. Description Qty Price Disc. Amount",
                            "101 Widget 2 1.50 3.00", "102 Gasket 3 2.50 10% 6.75", "Net 9.75",
@@ -208,7 +208,7 @@ TEST_F(PdfTest, ABlankCustomerAndTheLongestValuesStillMakeAnInvoice) {
 
 TEST(InvoiceText, PlainTextHoldsTheSameInvoiceInColumns) {
   std::string text = render_invoice_text(sample());
-  for (const char* want : {"Harbour Tools Ltd", "INVOICE", "Invoice No. 1005", "Date: January 5, 1997", "Acme Corp",
+  for (const char* want : {"Quayside Tools Ltd", "INVOICE", "Invoice No. 1005", "Date: January 5, 1997", "Acme Corp",
                            "Stock No.", "Payment within 30 days"})
     EXPECT_NE(text.find(want), std::string::npos) << want;
   EXPECT_NE(text.find("       101  Widget                     2          1.50                    3.00\n"),

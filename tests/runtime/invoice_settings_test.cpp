@@ -16,7 +16,7 @@ TEST(InvoiceSettings, ReadsItsSectionOnlyAndKeepsTheSwitchesWorking) {
       "VNTSTOP=OFF",
       "Company=Not this one",         // before the section: not a setting of ours
       "[Invoicing]",
-      "  company = Harbour Tools Ltd  ",
+      "  company = Quayside Tools Ltd  ",
       "Address=12 Quay Street",
       "; a comment",
       "# another",
@@ -24,7 +24,7 @@ TEST(InvoiceSettings, ReadsItsSectionOnlyAndKeepsTheSwitchesWorking) {
       "ADDRESS=Portsmouth PO1 2AB",
       "TaxNumber=VAT No. GB 123",
       "Footer=Payment within 30 days",
-      "Footer=Bank: Harbour Bank",
+      "Footer=Bank: Quayside Bank",
       "Paper=letter",
       "TaxRate=19",
       "PdfDirectory=out/pdf",
@@ -34,10 +34,10 @@ TEST(InvoiceSettings, ReadsItsSectionOnlyAndKeepsTheSwitchesWorking) {
   };
   InvoiceSettings s = parse_invoice_settings(ini);
   EXPECT_TRUE(s.problems.empty()) << s.problems.front();
-  EXPECT_EQ(s.company, "Harbour Tools Ltd");
+  EXPECT_EQ(s.company, "Quayside Tools Ltd");
   EXPECT_EQ(s.address, (std::vector<std::string>{"12 Quay Street", "Portsmouth PO1 2AB"}));
   EXPECT_EQ(s.tax_number, "VAT No. GB 123");
-  EXPECT_EQ(s.footer, (std::vector<std::string>{"Payment within 30 days", "Bank: Harbour Bank"}));
+  EXPECT_EQ(s.footer, (std::vector<std::string>{"Payment within 30 days", "Bank: Quayside Bank"}));
   EXPECT_EQ(s.paper, print::Paper::Letter);
   EXPECT_EQ(s.tax_rate, 1900);
   EXPECT_EQ(s.pdf_directory, "out/pdf");

@@ -36,7 +36,7 @@ class PrintToolTest : public ToolTest {
       ASSERT_EQ(OPEN(*f, 0x22), 0);
     }
     write("TOLVECA.INI",
-          "VNTSTOP=OFF\n[Invoicing]\nCompany=Harbour Tools Ltd\nAddress=12 Quay Street\n"
+          "VNTSTOP=OFF\n[Invoicing]\nCompany=Quayside Tools Ltd\nAddress=12 Quay Street\n"
           "TaxNumber=VAT No. GB 123\nFooter=Payment within 30 days\n");
   }
 
@@ -121,7 +121,7 @@ TEST_F(PrintToolTest, TheExamplesPrintTheirExactTotals) {
   EXPECT_TRUE(has(c, "\n103 Pump 1 100.00 99% 1.00\n")) << c;
   EXPECT_TRUE(has(c, "Total 1.00")) << c;
   for (const std::string* t : {&a, &b, &c}) {
-    EXPECT_TRUE(has(*t, "Harbour Tools Ltd")) << *t;
+    EXPECT_TRUE(has(*t, "Quayside Tools Ltd")) << *t;
     EXPECT_TRUE(has(*t, "Acme Corp\nSpringfield\n")) << *t;
     EXPECT_TRUE(has(*t, "Payment within 30 days")) << *t;
   }
@@ -226,7 +226,7 @@ TEST_F(PrintToolTest, InvoicesOfADateRangeAndPlainText) {
   ToolResult r = run({"--dates", "2026-06-01", "2026-06-30", "--text"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(has(r.out, "Invoice No. 1030")) << r.out;
-  EXPECT_TRUE(has(r.out, "\fHarbour Tools Ltd")) << r.out;
+  EXPECT_TRUE(has(r.out, "\fQuayside Tools Ltd")) << r.out;
   EXPECT_TRUE(has(r.out, "Invoice No. 1031")) << r.out;
   EXPECT_FALSE(has(r.out, "Invoice No. 1032")) << r.out;
   EXPECT_TRUE(has(r.out, "Date: June 15, 2026")) << r.out;
@@ -444,14 +444,14 @@ TEST_F(PrintToolTest, PrintsThroughARealPrintQueue) {
   EXPECT_TRUE(has(r.err, "Invoice 1070: not printed: lp: ")) << r.err;
 
   // The queue of the settings.
-  write("TOLVECA.INI", "[Invoicing]\nCompany=Harbour Tools Ltd\nPrinter=PDF\n");
+  write("TOLVECA.INI", "[Invoicing]\nCompany=Quayside Tools Ltd\nPrinter=PDF\n");
   r = run({"1070", "--printer"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Invoice 1070 sent to printer PDF\n");
   std::string printed = cups.wait_for_output();
   ASSERT_FALSE(printed.empty()) << "the virtual printer wrote nothing; the service's log:\n" << cups.log();
   std::string t = pdf_text(printed);
-  for (const char* want : {"Harbour Tools Ltd", "Invoice No. 1070", "Date: August 3, 2026", "Acme Corp",
+  for (const char* want : {"Quayside Tools Ltd", "Invoice No. 1070", "Date: August 3, 2026", "Acme Corp",
                            "\n101 Widget 2 1.50 3.00\n", "\n102 Gasket 3 2.50 10% 6.75\n", "Net 9.75",
                            "Tax 19% 1.85", "Total 11.60", "Page 1 of 1"})
     EXPECT_TRUE(has(t, want)) << want << " in\n" << t;
