@@ -122,7 +122,11 @@ struct FieldTableEntry {
 };
 
 // The front (FileReadPath: state, last_opcode, record_number) is what POINTER(file) reads inline.
+struct FileDriverTable;
+
 struct FileControlBlock : FileReadPath {
+  // The driver the file was opened through (engine/file_operations.h); null: the record files.
+  const FileDriverTable* driver = nullptr;
   DataHeader header{};            // image of the data file header (descrambled)
   uint16_t more = 0;              // kMore* bits
   uint8_t prefix[kPrefixSize]{};  // the current record's prefix

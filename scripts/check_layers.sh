@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own.
-# Order, highest first: tools, app, runtime, screen, print, engine, values, platform. A folder may include
+# Order, highest first: tools, app, runtime, screen, print, pgsql, engine, values, platform. A folder may include
 # its own headers and those of every layer below it; tests and benchmarks may include anything.
 # A header of engine/ whose name ends in "_internal.h" (data_file_internal.h, key_tree_internal.h,
 # queue_internal.h) is shared by the files of one engine subsystem only: no file outside engine/,
 # tests and benchmarks included, may include it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-layers=(platform values engine print screen runtime app tools)
+layers=(platform values engine pgsql print screen runtime app tools)
 rank() { local i; for i in "${!layers[@]}"; do [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }; done; echo -1; }
 status=0
 for dir in "${layers[@]}"; do

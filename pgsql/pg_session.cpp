@@ -1,0 +1,108 @@
+// The libpq connection of the driver (pg_session.h).
+#include "pgsql/pg_session.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+
+namespace tolveca::pgsql {
+
+namespace {
+
+std::string one_line(const char* text) {
+  std::string s = text == nullptr ? "" : text;
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  return s;
+}
+
+PgResult result_of(PGresult* r, PGconn* conn) {
+  PgResult out;
+  ExecStatusType status = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r);
+  out.ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  if (!out.ok) {
+    const char* state = r == nullptr ? nullptr : PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    out.sqlstate = state == nullptr ? "" : state;
+    out.error = one_line(r != nullptr ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+  } else if (status == PGRES_TUPLES_OK) {
+    int rows = PQntuples(r), columns = PQnfields(r);
+    out.rows.resize(static_cast<size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+      auto& row = out.rows[static_cast<size_t>(i)];
+      row.reserve(static_cast<size_t>(columns));
+      for (int c = 0; c < columns; ++c) {
+        if (PQgetisnull(r, i, c)) row.emplace_back(std::nullopt);
+        else row.emplace_back(std::string(PQgetvalue(r, i, c), static_cast<size_t>(PQgetlength(r, i, c))));
+      }
+    }
+  }
+  PQclear(r);
+  return out;
+}
+
+}  // namespace
+
+PgSession::~PgSession() { disconnect(); }
+
+bool PgSession::connect(const std::string& connection, std::string* error) {
+  disconnect();
+  conn_ = PQconnectdb(connection.c_str());
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    if (error != nullptr) *error = conn_ == nullptr ? "out of memory" : one_line(PQerrorMessage(conn_));
+    disconnect();
+    return false;
+  }
+  // The program's texts are in the PC character set; the driver hands the server UTF-8.
+  PQsetClientEncoding(conn_, "UTF8");
+  return true;
+}
+
+void PgSession::disconnect() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+  prepared_.clear();
+}
+
+bool PgSession::connected() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+
+PgResult PgSession::run(const std::string& sql) {
+  if (conn_ == nullptr) return PgResult{false, "08003", "not connected", {}};
+  return result_of(PQexec(conn_, sql.c_str()), conn_);
+}
+
+bool PgSession::prepare(const std::string& name, const std::string& sql, std::string* error) {
+  if (std::find(prepared_.begin(), prepared_.end(), name) != prepared_.end()) return true;
+  if (conn_ == nullptr) {
+    if (error != nullptr) *error = "not connected";
+    return false;
+  }
+  PgResult r = result_of(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr), conn_);
+  if (!r.ok) {
+    if (error != nullptr) *error = r.error;
+    return false;
+  }
+  prepared_.push_back(name);
+  return true;
+}
+
+PgResult PgSession::run_prepared(const std::string& name, const std::vector<PgValue>& parameters) {
+  if (conn_ == nullptr) return PgResult{false, "08003", "not connected", {}};
+  std::vector<const char*> values;
+  values.reserve(parameters.size());
+  for (const PgValue& p : parameters) values.push_back(p ? p->c_str() : nullptr);
+  return result_of(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                  nullptr, nullptr, 0),
+                   conn_);
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace tolveca::pgsql

@@ -1,0 +1,210 @@
+// The dispatcher's operations that both drivers do, run against each of them with the same
+// expected results: the record files in a directory of the test's own, and the database driver on
+// a database of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/file_control_block.h"
+#include "pgsql/record_codec.h"
+#include "pgsql/table_layout.h"
+#include "tests/pgsql/pg_fixture.h"
+#include "values/dates.h"
+#include "values/money.h"
+
+namespace tolveca::testing {
+namespace {
+
+enum class Driver { kRecordFiles, kDatabase };
+
+class BothDriversTest : public PgTest, public ::testing::WithParamInterface<Driver> {
+ protected:
+  // Stores the record in the buffer as record number n: ADD on the record files; on the database,
+  // the row as the driver writes it, inserted by a statement of the test's own.
+  void store(FileDescriptor& file, int32_t n) {
+    if (GetParam() == Driver::kRecordFiles) {
+      ASSERT_EQ(ADD(file), 0) << ERROR();
+      ASSERT_EQ(POINTER(file), n);
+      return;
+    }
+    FileControlBlock fcb;
+    build_driver_field_table(fcb, file);
+    pgsql::TableLayout t;
+    ASSERT_EQ(pgsql::table_layout(file, fcb.fields, {"INV:INVOICE_DATE"}, &t), 0);
+    std::vector<pgsql::PgValue> values;
+    ASSERT_EQ(pgsql::row_values(t, fcb.fields, static_cast<const uint8_t*>(file.record_buffer), &values), 0);
+    std::string sql = "INSERT INTO " + t.table + " (record_number", params = "$1";
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      sql += ", " + t.columns[i].name;
+      params += ", $" + std::to_string(i + 2);
+    }
+    values.insert(values.begin(), std::to_string(n));
+    std::string error;
+    ASSERT_TRUE(admin_.prepare("insert_" + t.table, sql + ") VALUES (" + params + ")", &error)) << error;
+    pgsql::PgResult r = admin_.run_prepared("insert_" + t.table, values);
+    ASSERT_TRUE(r.ok) << r.error;
+  }
+  std::string column(const std::string& sql) {
+    pgsql::PgResult r = admin_.run(sql);
+    if (!r.ok || r.rows.empty() || !r.rows[0][0]) return "(" + r.error + ")";
+    return *r.rows[0][0];
+  }
+
+  void SetUp() override {
+    PgTest::SetUp();
+    if (GetParam() == Driver::kRecordFiles) return;
+    need_database();
+    if (IsSkipped()) return;
+    std::string error;
+    ASSERT_TRUE(pgsql::pg_driver_connect(connection(), {"INV:INVOICE_DATE"}, &error)) << error;
+    select_file_driver(&pgsql::pg_file_driver());
+  }
+};
+
+TEST_P(BothDriversTest, OpenOfAFileNeverCreatedGives2AndCreateNeedsTheAttribute) {
+  if (IsSkipped()) return;
+  EXPECT_EQ(OPEN(IVY_FILE), kFileNotFound);
+  EXPECT_EQ(ERRORCODE(), kFileNotFound);
+  EXPECT_EQ(IVY_FILE.control_block, nullptr);
+  FileDescriptor fixed = IVY_FILE;
+  fixed.attributes &= static_cast<uint8_t>(~kFileMayBeCreated);
+  EXPECT_EQ(CREATE(fixed), kNoCreateAttribute);
+  EXPECT_EQ(OPEN(IVY_FILE), kFileNotFound);
+}
+
+TEST_P(BothDriversTest, ANewFileIsEmptyOpenOnceAndClosedAfterClose) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(IVY_FILE.control_block, nullptr);
+  EXPECT_EQ(RECORDS(IVY_FILE), kFileNotOpen);  // the dispatcher's answer for a closed file
+  EXPECT_EQ(ERRORCODE(), kFileNotOpen);
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(RECORDS(IVY_FILE), 0);
+  EXPECT_EQ(RECORDS(IVY_ITEMKEY), 0);
+  EXPECT_EQ(RECORDS(IVY_DESCKEY), 0);
+  EXPECT_EQ(RECORDS(CUS_CUSNOKEY), kFileNotOpen);  // a key of a file that is not open
+  EXPECT_EQ(OPEN(IVY_FILE), kFileAlreadyOpen);
+  EXPECT_EQ(CREATE(IVY_FILE), kFileAlreadyOpen);
+  CLOSE(IVY_FILE);
+  EXPECT_EQ(IVY_FILE.control_block, nullptr);
+  EXPECT_EQ(PUT(IVY_FILE), kFileNotOpen);
+  EXPECT_EQ(SHARE(IVY_FILE), 0) << ERROR();
+  CLOSE(IVY_FILE);
+  // CREATE of an existing file makes it again, empty.
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(RECORDS(IVY_FILE), 0);
+}
+
+TEST_P(BothDriversTest, AFileOfAnotherDeclarationIsRefusedWith47) {
+  if (IsSkipped()) return;
+  FileDescriptor as_ivy = renamed(IVY_FILE, "TST");
+  FileDescriptor as_cus = renamed(CUS_FILE, "TST");
+  ASSERT_EQ(CREATE(as_ivy), 0) << ERROR();
+  EXPECT_EQ(OPEN(as_cus), kInvalidRecordDeclaration);
+  EXPECT_EQ(ERRORCODE(), kInvalidRecordDeclaration);
+  EXPECT_EQ(as_cus.control_block, nullptr);
+  ASSERT_EQ(OPEN(as_ivy), 0) << ERROR();
+  CLOSE(as_ivy);
+}
+
+struct Item {
+  int32_t item_no;
+  std::string_view description;  // in the PC character set
+  int64_t cost_cents;
+  int16_t mark_up;
+  int64_t onhand;
+};
+
+// Letters of the upper half, a NUL byte, blanks inside and at the end, negative and zero amounts,
+// and rows that an optional key leaves out (item 0, a blank description).
+const Item kItems[] = {
+    {1, "Caf\x82 cr\x8Ame", 1230, -5, 12},
+    {0, std::string_view("a\0b", 3), -1, 0, -999},
+    {3, "", 0, 32767, 0},
+    {4, "two  blanks  ", 9999999, -32768, 1},
+    {5, "\x01\xDB\xFF|", -9999999, 1, 99999},
+};
+
+TEST_P(BothDriversTest, GetByPointerReadsEveryFieldBackAsItWasStored) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  std::vector<IvyRecord> stored;
+  int32_t n = 0;
+  for (const Item& item : kItems) {
+    clear_dictionary();
+    IVY.ITEM_NO = item.item_no;
+    IVY.DESCRIPTION = item.description;
+    ASSERT_TRUE(set_units(IVY.COST, item.cost_cents));
+    ASSERT_TRUE(set_units(IVY.SELL_PRICE, -item.cost_cents));
+    IVY.MARK_UP = item.mark_up;
+    ASSERT_TRUE(set_units(IVY.ONHAND, item.onhand));
+    stored.push_back(IVY);
+    store(IVY_FILE, ++n);
+  }
+  EXPECT_EQ(RECORDS(IVY_FILE), 5);
+  EXPECT_EQ(RECORDS(IVY_ITEMKEY), 4);
+  EXPECT_EQ(RECORDS(IVY_DESCKEY), 4);
+  for (int32_t i = 1; i <= n; ++i) {
+    std::memset(&IVY, 0x55, sizeof IVY);
+    ASSERT_EQ(GET(IVY_FILE, i), 0) << ERROR();
+    EXPECT_EQ(POINTER(IVY_FILE), i);
+    EXPECT_EQ(std::memcmp(&IVY, &stored[static_cast<size_t>(i - 1)], sizeof IVY), 0) << "record " << i;
+  }
+  for (int32_t missing : {0, -1, n + 1}) {
+    EXPECT_EQ(GET(IVY_FILE, missing), kRecordNotFound) << missing;
+    EXPECT_EQ(ERRORCODE(), kRecordNotFound);
+    EXPECT_EQ(POINTER(IVY_FILE), 0);
+  }
+  if (GetParam() == Driver::kDatabase) {
+    // What another program reads: UTF-8 text without the padding, exact amounts.
+    EXPECT_EQ(column("SELECT description FROM ivy WHERE record_number = 1"), "Caf\u00e9 cr\u00e8me");
+    EXPECT_EQ(column("SELECT cost::text || ' ' || sell_price::text FROM ivy WHERE record_number = 1"),
+              "12.30 -12.30");
+    EXPECT_EQ(column("SELECT description FROM ivy WHERE record_number = 4"), "two  blanks");
+    EXPECT_EQ(column("SELECT length(description) FROM ivy WHERE record_number = 2"), "3");
+  }
+}
+
+TEST_P(BothDriversTest, DatesAndTheirAbsenceComeBack) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(INV_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(INV_FILE), 0) << ERROR();
+  const int32_t days[] = {day_number(2024, 2, 29), 0, kFirstDayNumber, kLastDayNumber};
+  int32_t n = 0;
+  for (int32_t day : days) {
+    clear_dictionary();
+    INV.INVOICE_NO = n + 1;
+    INV.INVOICE_DATE = day;
+    INV.STATUS = "P";
+    ASSERT_TRUE(set_units(INV.TAX_RATE, 825));
+    store(INV_FILE, ++n);
+  }
+  for (int32_t i = 1; i <= n; ++i) {
+    clear_dictionary();
+    ASSERT_EQ(GET(INV_FILE, i), 0) << ERROR();
+    EXPECT_EQ(INV.INVOICE_DATE, days[i - 1]);
+    EXPECT_EQ(INV.INVOICE_NO, i);
+    EXPECT_EQ(units(INV.TAX_RATE), 825);
+    EXPECT_EQ(INV.STATUS.trimmed(), "P");
+  }
+  if (GetParam() == Driver::kDatabase) {
+    EXPECT_EQ(column("SELECT invoice_date::text FROM inv WHERE record_number = 1"), "2024-02-29");
+    EXPECT_EQ(column("SELECT count(*) FROM inv WHERE invoice_date IS NULL"), "1");
+    EXPECT_EQ(column("SELECT min(invoice_date)::text || ' ' || max(invoice_date)::text FROM inv"),
+              "1801-01-01 2099-12-31");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, BothDriversTest,
+                         ::testing::Values(Driver::kRecordFiles, Driver::kDatabase),
+                         [](const ::testing::TestParamInfo<Driver>& info) {
+                           return info.param == Driver::kRecordFiles ? "RecordFiles" : "Database";
+                         });
+
+}  // namespace
+}  // namespace tolveca::testing
