@@ -1,6 +1,7 @@
 // Sharing benchmark: the engine's shared mode (deny-none: the header lock around every operation,
-// the header read again each time) against its exclusive mode (deny-write: the header kept in
-// memory), on the IVY file of the application.
+// shared for reads, exclusive for changes; the header read again each time, the caches kept while
+// it shows no other program's change) against its exclusive mode (deny-write: the header and the
+// caches kept in memory), on the IVY file of the application.
 //
 // Each process opens the file and runs one operation --loops times: ADD of new stock items; PUT
 // of its own stock items (each read by IVY:ITEMKEY, then stored with a new mark-up, which is no key
@@ -14,8 +15,9 @@
 // exclusive, same work) and "ratio OP_shared4_throughput_over_shared1 X" (operations a second
 // with four processes over one).
 //
-// Usage: bench_sharing_bench [--dir DIR] [--loops N] [--rounds N]
+// Usage: bench_sharing_bench [--dir DIR] [--loops N] [--rounds N] [--op ADD|PUT|GET]
 //   --dir     where the temporary directory goes (default $TMPDIR or /tmp)
+//   --op      only that operation (default all three)
 //   --loops   operations per process (default 2000)
 //   --rounds  runs of each configuration (default 3)
 #include <sys/wait.h>
@@ -136,12 +138,14 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   std::string dir = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
   int rounds = 3;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
     else if (std::strcmp(argv[i], "--loops") == 0) g_loops = std::max(1, std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (std::strcmp(argv[i], "--op") == 0 && std::strlen(argv[i + 1]) > 0) only = argv[i + 1];
     else {
-      std::fprintf(stderr, "usage: %s [--dir DIR] [--loops N] [--rounds N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--dir DIR] [--loops N] [--rounds N] [--op ADD|PUT|GET]\n", argv[0]);
       return 1;
     }
   }
@@ -156,8 +160,15 @@ int main(int argc, char** argv) {
     Op op;
     std::vector<double> times;
   };
+  std::vector<Op> ops;
+  for (Op op : {Op::kAdd, Op::kPut, Op::kGet})
+    if (only.empty() || only == kOpNames[int(op)]) ops.push_back(op);
+  if (ops.empty()) {
+    std::fprintf(stderr, "%s: no operation %s (ADD, PUT or GET)\n", argv[0], only.c_str());
+    return 1;
+  }
   std::vector<Row> rows;
-  for (Op op : {Op::kAdd, Op::kPut, Op::kGet}) {
+  for (Op op : ops) {
     rows.push_back({"exclusive", 0x22, 1, op, {}});
     for (int n : {1, 2, 4, 8}) rows.push_back({"shared", 0x42, n, op, {}});
   }
@@ -172,7 +183,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(work_dir);
 
   std::printf("%-4s %-10s %9s %10s %10s %12s\n", "op", "mode", "processes", "operations", "seconds", "ops/second");
-  for (Op op : {Op::kAdd, Op::kPut, Op::kGet}) {
+  for (Op op : ops) {
     double exclusive = 0, shared1 = 0, shared1_rate = 0, shared4_rate = 0;
     for (const Row& row : rows) {
       if (row.op != op) continue;

@@ -1,6 +1,7 @@
 // The data file's one reader and one writer, and the write-through read cache of a file that
 // nobody else may change.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -34,7 +35,8 @@ int read_at(DosHandle handle, uint64_t offset, void* data, size_t size) {
 // outside the file, and a read of them is a short read as from the file itself. The cache is tied
 // to the handle it was filled through: writes through another handle (PACK's copy) leave it
 // alone, and a change of handle, EMPTY's truncation, a rollback's reload and CLOSE drop it.
-// Files that others may write (deny-none, deny-read) have no cache: they read from the file.
+// Files that others may write have no cache, and read from the file, except a deny-none open that
+// may write: its cache lasts while the header shows no other program's change (data_sharing.cpp).
 
 namespace {
 
@@ -102,9 +104,11 @@ const FileControlBlock* g_last_fcb = nullptr;
 BlockCache* g_last_cache = nullptr;
 
 // Only deny-write and deny-all (compatibility mode counts as deny-all) keep every other writer out.
+// A shared open that may write caches too: the header lock's bracket drops the cache whenever the
+// header shows a change by another program (data_sharing.cpp).
 bool cacheable(const FileControlBlock& fcb) {
   int sharing = fcb.open_mode & 0x70;
-  return sharing == kDenyWrite || sharing == kDenyAll || sharing == kShareCompat;
+  return sharing == kDenyWrite || sharing == kDenyAll || sharing == kShareCompat || fcb.shared_cache;
 }
 
 BlockCache* cache_of(FileControlBlock& fcb) {
@@ -210,6 +214,7 @@ void cache_note_write(FileControlBlock& fcb, DosHandle handle, uint64_t offset, 
 // zero-byte write stops the program. Returns 0 or the posted code of a short write (48 when the
 // transaction log could not take the before-image).
 int write_at(FileControlBlock& fcb, DosHandle handle, uint64_t offset, const void* data, size_t size) {
+  assert(!fcb.header_lock_shared);  // a bracket that only reads writes nothing
   int r = engine_write(fcb, handle, offset, data, size);
   cache_note_write(fcb, handle, offset, data, size, r == 0);
   return r;

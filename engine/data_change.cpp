@@ -246,6 +246,7 @@ bool undo_first_write(FileControlBlock& fcb, uint32_t n, const uint8_t* old) {
 // broke (so that no later header write of this open clears it).
 int abandon(FileControlBlock& fcb, const DataHeader& saved, int result) {
   fcb.header = saved;
+  forget_seen_header(fcb);
   if (fcb.broken) fcb.header.file_flags |= kHeaderChanging;
   return result;
 }

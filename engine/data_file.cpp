@@ -61,7 +61,9 @@ int read_prefix(FileControlBlock& fcb, uint32_t n, uint8_t prefix[kPrefixSize]) 
 
 int write_status(FileControlBlock& fcb, uint32_t n, uint8_t status) {
   int r = write_at(fcb, fcb.handle, record_offset(fcb, n), &status, 1);
-  if (r == 0) r = commit_if_asked(fcb);
+  // A shared file's header tells the others of the change (and its commit covers both writes).
+  if (r == 0) r = is_shared(fcb) ? write_header(fcb, false) : commit_if_asked(fcb);
+  else forget_seen_header(fcb);
   return r;
 }
 
@@ -274,6 +276,9 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
   fcb->open_mode = mode;
   if ((mode & 0x70) == kDenyNone) fcb->state |= kStateShared;
   if ((mode & 0x03) == kAccessRead) fcb->state |= kStateReadOnly;
+  // Every other writer of a file opened for writing deny-none is a deny-none open as well, which
+  // counts its changes in the header: such an open may cache what it reads (data_sharing.cpp).
+  fcb->shared_cache = is_shared(*fcb) && !(fcb->state & kStateReadOnly);
   if (file.attributes & kFileOwner) fcb->scramble_key = scramble_key_of(file.owner_text());
   fcb->order_key = -1;
   fcb->start_key = -1;
@@ -526,7 +531,9 @@ int data_read(FileDescriptor& file, uint32_t n, ReadMode mode, uint32_t* read) {
   uint8_t* const data = whole.data() + kPrefixSize;
   const size_t data_size = file.record_length;
   for (;;) {
+    if (hold) fcb.state |= kStateHoldArmed;  // so that the bracket takes the lock to write
     Bracket b(file);
+    fcb.state &= ~kStateHoldArmed;
     if (b.result != 0) return b.result;
     const DataHeader& h = fcb.header;
     for (;;) {
@@ -767,7 +774,14 @@ int data_put(FileDescriptor& file) {
     note_image(fcb, file);
     r = keys_put(fcb, file, record, fcb.record_number, &changed);
   }
-  if (!window) return r != 0 ? r : commit_if_asked(fcb);
+  if (!window) {
+    if (r != 0) {
+      forget_seen_header(fcb);
+      return r;
+    }
+    // A shared file's header tells the others of the change, keeping its time and date.
+    return is_shared(fcb) ? write_header(fcb, false) : commit_if_asked(fcb);
+  }
   // The header gets a new time and date only when a key entry changed.
   if ((r = end_change(fcb, file, r, changed)) != 0) return abandon(fcb, saved, r);
   return 0;
@@ -826,6 +840,7 @@ int data_delete(FileDescriptor& file) {
 int data_reload(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
   drop_cache(fcb);  // the rollback wrote past it
+  forget_seen_header(fcb);
   int r = read_header(fcb) != 0 ? kInvalidDataFile : 0;
   if (fcb.memo != nullptr) {
     uint8_t header[kMemoHeaderSize];
@@ -840,6 +855,7 @@ int data_reload(FileDescriptor& file) {
     // Pages cached by a file that nobody else may change are stale now: read them afresh.
     bool shared = kcb->shared;
     kcb->shared = true;
+    kcb->stale = true;
     int refreshed = key_refresh(*kcb);
     if (refreshed != 0 && r == 0) r = refreshed;
     kcb->shared = shared;
@@ -867,7 +883,7 @@ uint32_t data_records(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
   if (is_shared(fcb)) {
     // RECORDS does not wait for another program's LOCK: it only re-reads the counts.
-    lock_header(fcb, "DOS ERROR LOCKING readfhead");
+    lock_header(fcb, "DOS ERROR LOCKING readfhead", /*shared=*/true);
     // A header that cannot be read leaves the counts of the image, as the last operation left them.
     if (fcb.header_lock_depth == 1) (void)read_header(fcb);
     unlock_header(fcb);

@@ -65,6 +65,9 @@ void data_drop_current(FileDescriptor& file);
 // The blocks the read cache keeps per file (4096 bytes each; 8192 unless set): for tests of the
 // cache and for benchmarks. Setting it empties every cache.
 void set_block_cache_limit(size_t blocks);
+// Test seam: how long (ns) a shared open trusts the header it last saw (its caches); 0 puts the
+// default back. A test that must see changes told only by the header's change count makes it long.
+void set_shared_cache_span(int64_t nanoseconds);
 // BULK (data_change.cpp, "The bulk window").
 [[nodiscard]] int data_bulk(FileDescriptor& file);
 

@@ -64,10 +64,14 @@ void drop_cache(const FileControlBlock& fcb);
 
 // The header lock of a shared file (nested takes share one lock); a refusal the engine cannot
 // live with stops the program with `fatal_text`.
-int lock_header(FileControlBlock& fcb, const char* fatal_text);
+// With `shared` (at depth 0) the lock is taken shared: the bracket only reads.
+int lock_header(FileControlBlock& fcb, const char* fatal_text, bool shared = false);
 void unlock_header(FileControlBlock& fcb);
+// The caches of a shared open start over at the next bracket (a change failed part way, a reload).
+void forget_seen_header(FileControlBlock& fcb);
 [[nodiscard]] int read_header(FileControlBlock& fcb);
-// Writes the header (with `stamp`, the present time and date); commits it when asked.
+// Writes the header (with `stamp`, the present time and date); commits it when asked. A shared
+// open's header write adds 1 to the change count (data_sharing.cpp).
 [[nodiscard]] int write_header(FileControlBlock& fcb, bool stamp);
 bool locked_by_other(const FileControlBlock& fcb);
 // Waits while another program has the file LOCKed: 0 with the header lock held and the header

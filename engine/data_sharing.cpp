@@ -10,11 +10,32 @@
 // while the header's time and date did not change takes the other program as gone: without a usable
 // transaction log it clears the LOCK flag (or the hold bit) and goes on.
 //
+// Reads. A bracket of an operation that only reads (a read without a hold, in a file where this
+// open holds no record and runs no transaction) takes the header lock shared: readers go side by
+// side, and every change, which takes it exclusively, waits for them and they for it. Such a
+// bracket writes nothing; where it would have to wait for a LOCK (and might recover, which writes)
+// it takes the lock exclusively instead.
+//
+// Caches of a shared file. A file opened for writing deny-none shares the file only with other
+// deny-none opens, and each of them, after every change of records, keys or holds, writes the
+// header under the header lock with its change count (offset 69) one higher. So a header read under
+// the header lock that equals, byte for byte, the one this open last read or wrote there means that
+// no other program has changed the file in between: the block cache and the cached key pages are
+// still the file's, and the bracket keeps them; any difference drops them. The count has 16 bits;
+// so that exactly 65 536 changes can never pass unseen, a header seen longer ago than kSeenFor
+// counts as changed (each change takes the exclusive lock and several system calls, so that many
+// take far longer). A change that fails part way forgets the header seen: the next bracket starts
+// over from the file.
+//
 // The header is read and written here, and the bracket of every operation on a shared file.
+#include <cassert>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "engine/data_file_internal.h"
+#include "engine/file_driver.h"
+#include "engine/key_file.h"
 #include "engine/transaction.h"
 #include "values/values.h"
 
@@ -28,16 +49,60 @@ int32_t g_recovery_wait = 0;
 
 constexpr uint32_t kWaitTicksPerUnit = 2;
 constexpr auto kLockRetryDelay = std::chrono::seconds(1);
+constexpr int64_t kSeenFor = 2'000'000;  // ns
+int64_t g_seen_for = kSeenFor;
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The operations whose bracket may take the header lock shared (when no hold is armed or held).
+bool reading_opcode(uint16_t op) {
+  switch (op) {
+    case kOpGetKey: case kOpGetPointer: case kOpGetPointer2: case kOpGetKeyPosition: case kOpNext:
+    case kOpPrevious: case kOpPointerKey: case kOpRecordsFile: case kOpRecordsKey: case kOpSetFile:
+    case kOpSetFileKey: case kOpSetFilePointer: case kOpSetKey: case kOpSetKeyKey: case kOpSetKeyPosition:
+    case kOpSetKeyKeyPointer: case kOpSkip: case kOpDuplicateFile: case kOpDuplicateKey: case kOpResetFile:
+    case kOpResetKey: case kOpPositionKey:
+      return true;
+    default: return false;
+  }
+}
+
+bool reads_only(const FileControlBlock& fcb) {
+  return reading_opcode(fcb.last_opcode) && !(fcb.state & (kStateHoldArmed | kStateHeld | kStateLogout));
+}
+
+// Drops the block cache and makes every key read its header, root and pages again.
+void drop_shared_caches(FileControlBlock& fcb, FileDescriptor& file) {
+  drop_cache(fcb);
+  for (KeyDescriptor* k : file.keys())
+    if (k->control_block != nullptr) k->control_block->stale = true;
+}
+
+// After the header was read under the header lock (the read began at `read_started`): keeps the
+// caches when the header is the one last seen, else drops them; either way it is the one seen now.
+void check_caches(FileControlBlock& fcb, FileDescriptor& file, int64_t read_started) {
+  if (!fcb.shared_cache) return;
+  const bool same = fcb.header_seen && steady_ns() - fcb.seen_at < g_seen_for &&
+                    std::memcmp(&fcb.seen_header, &fcb.header, kHeaderSize) == 0;
+  if (!same) drop_shared_caches(fcb, file);
+  fcb.header_seen = true;
+  fcb.seen_header = fcb.header;
+  fcb.seen_at = read_started;
+}
 
 }  // namespace
 
 // ---- Header --------------------------------------------------------------------------------
 
-int lock_header(FileControlBlock& fcb, const char* fatal_text) {
+int lock_header(FileControlBlock& fcb, const char* fatal_text, bool shared) {
   if (!is_shared(fcb)) return 0;
   if (fcb.header_lock_depth++ > 0) return 0;
+  fcb.header_lock_shared = shared;
   for (;;) {
-    DosError e = dos_lock(fcb.handle, 0, 1, true);
+    DosError e = dos_lock(fcb.handle, 0, 1, true, shared);
     if (e == DosError::kOk || e == DosError::kInvalidFunction) return 0;
     // The halt screen shows the DOS error's own number with the fixed text.
     if (e == DosError::kInvalidHandle || e == DosError::kSharingBufferExceeded)
@@ -48,8 +113,13 @@ int lock_header(FileControlBlock& fcb, const char* fatal_text) {
 
 void unlock_header(FileControlBlock& fcb) {
   if (!is_shared(fcb) || fcb.header_lock_depth == 0) return;
-  if (--fcb.header_lock_depth == 0) dos_unlock(fcb.handle, 0, 1);
+  if (--fcb.header_lock_depth == 0) {
+    dos_unlock(fcb.handle, 0, 1);
+    fcb.header_lock_shared = false;
+  }
 }
+
+void forget_seen_header(FileControlBlock& fcb) { fcb.header_seen = false; }
 
 int read_header(FileControlBlock& fcb) {
   uint8_t raw[kHeaderSize];
@@ -68,6 +138,10 @@ int read_header(FileControlBlock& fcb) {
 }
 
 int write_header(FileControlBlock& fcb, bool stamp) {
+  assert(!fcb.header_lock_shared);
+  // Other programs sharing the file learn of every change from the change count.
+  if (is_shared(fcb)) ++fcb.header.reserved1;
+  const int64_t started = steady_ns();
   if (stamp) {
     // CLOCK() and TODAY() from one reading of the clock.
     LocalDateTime now = local_now();
@@ -86,6 +160,13 @@ int write_header(FileControlBlock& fcb, bool stamp) {
   }
   int r = write_at(fcb, fcb.handle, 0, &h, kHeaderSize);
   if (r == 0) r = commit_if_asked(fcb);
+  if (fcb.shared_cache) {
+    // Written under the exclusive header lock, after every other write of the change: the caches
+    // are the file's. A header with the change mark is never taken as seen (the change goes on).
+    fcb.header_seen = r == 0 && fcb.header_lock_depth > 0 && !(fcb.header.file_flags & kHeaderChanging);
+    fcb.seen_header = fcb.header;
+    fcb.seen_at = started;
+  }
   return r;
 }
 
@@ -152,6 +233,7 @@ int wait_while_locked(FileControlBlock& fcb) {
 
 // ---- Waits and settings --------------------------------------------------------------------------
 
+void set_shared_cache_span(int64_t nanoseconds) { g_seen_for = nanoseconds > 0 ? nanoseconds : kSeenFor; }
 void set_recovery_wait(int32_t units) { g_recovery_wait = units < 0 ? 0 : units; }
 int32_t recovery_wait() { return g_recovery_wait; }
 uint32_t wait_units_since(uint32_t start_ticks) { return (ticks() - start_ticks) / kWaitTicksPerUnit; }
@@ -159,17 +241,30 @@ uint32_t wait_units_since(uint32_t start_ticks) { return (ticks() - start_ticks)
 // ---- Bracket -----------------------------------------------------------------------------------
 
 int data_begin(FileDescriptor& file) {
+  static constexpr const char* kFatalText = "DOS ERROR LOCKING readfhead";
   FileControlBlock& fcb = fcb_of(file);
   if (!is_shared(fcb)) return 0;
-  bool outer = fcb.header_lock_depth == 0;
-  lock_header(fcb, "DOS ERROR LOCKING readfhead");
-  if (!outer) return 0;
+  if (fcb.header_lock_depth > 0) return lock_header(fcb, kFatalText);  // nested: one lock
+  lock_header(fcb, kFatalText, reads_only(fcb));
+  int64_t started = steady_ns();
   int r = read_header(fcb);
-  if (r == 0) r = wait_while_locked(fcb);
+  if (r == 0 && locked_by_other(fcb)) {
+    // The wait may end in a recovery, which writes: it runs under the exclusive lock, and whatever
+    // the other program did meanwhile, the caches start over.
+    if (fcb.header_lock_shared) {
+      unlock_header(fcb);
+      lock_header(fcb, kFatalText);
+      started = steady_ns();
+      r = read_header(fcb);
+    }
+    if (r == 0) r = wait_while_locked(fcb);
+    forget_seen_header(fcb);
+  }
   if (r != 0) {
     if (fcb.header_lock_depth > 0) unlock_header(fcb);
     return r;
   }
+  check_caches(fcb, file, started);
   return 0;
 }
 

@@ -39,7 +39,7 @@ struct __attribute__((packed)) DataHeader {
   char file_prefix[3];        // NUL-padded
   char field_prefix[3];       // NUL-padded; zero when moved to file_prefix
   uint16_t memo_size;
-  uint16_t reserved1;
+  uint16_t reserved1;         // shared files: the change count (data_sharing.cpp), else 0
   uint32_t reserved2;         // nonzero: treated as LOCKed by another program (a transaction)
   uint32_t write_time;        // TIME value of the last header write
   uint32_t write_date;        // DATE value (day number) of the last header write
@@ -165,7 +165,16 @@ struct FileControlBlock : FileReadPath {
   std::vector<uint8_t> read_image;
 
   // Header lock nesting (shared files): the lock is taken at depth 0 -> 1, released at 1 -> 0.
+  // A bracket that only reads takes it shared (header_lock_shared) and writes nothing.
   int header_lock_depth = 0;
+  bool header_lock_shared = false;
+  // A shared open that may write keeps its block and key page caches from one bracket to the
+  // next while the header is as it last saw it (data_sharing.cpp, "Caches of a shared file"):
+  // seen_header and the steady-clock time (ns) just before it was read or written.
+  bool shared_cache = false;
+  bool header_seen = false;
+  DataHeader seen_header{};
+  int64_t seen_at = 0;
   // LOCK with a wait: tick count at which the waiting ends with 32 (0 when no LOCK wait runs).
   bool lock_wait_running = false;
   uint32_t lock_wait_deadline = 0;

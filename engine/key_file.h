@@ -35,8 +35,10 @@
 //
 // Page caching: the header and the root page always live in the control block. A key file opened
 // deny-write or deny-all (nobody else can change it) also caches the other pages it reads and
-// writes (write-through); a shared one (deny-none, deny-read) re-reads the header and root at the
-// start of every operation and reads every page from the file.
+// writes (write-through). A shared one (deny-none, deny-read) re-reads the header and root at the
+// start of an operation; one whose data file was opened for writing deny-none caches its pages too,
+// and keeps them, with header and root, for as long as the data file's header shows no change by
+// another program (the data layer marks the key stale otherwise, and the next operation starts over).
 #pragma once
 #include <array>
 #include <cstring>
@@ -233,7 +235,10 @@ struct KeyControlBlock : KeyReadPath {
   std::string name;                 // key name text, for the duplicate report
   uint8_t declared_type = 0;        // key type byte the declaration asks for
   int open_mode = 0;                // DOS mode the key file is opened with
-  bool shared = false;              // re-read header and root for every operation
+  bool shared = false;              // others may change the file (see key_refresh)
+  // A shared key whose header, root and cached pages may be out of date: the next key_refresh
+  // reads them again. The data layer sets it whenever the data file's header has changed.
+  bool stale = true;
   bool cache_pages = false;         // pages may be kept in memory
   bool read_only = false;
   KeyPageCache cache;
@@ -374,7 +379,8 @@ void set_key_cache_page_limit(size_t pages);
 [[nodiscard]] int key_file_initialise(KeyControlBlock& kcb);
 void key_file_close(KeyControlBlock& kcb);
 
-// Re-reads header and root of a shared key file (no-op otherwise).
+// Re-reads header and root of a shared key file that is stale, forgetting its cached pages (no-op
+// otherwise).
 [[nodiscard]] int key_refresh(KeyControlBlock& kcb);
 
 // Reads and writes pages through the cache; the root copy is kept current.

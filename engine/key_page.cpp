@@ -535,11 +535,26 @@ int load_header_and_root(KeyControlBlock& kcb, bool check_declaration) {
 
 }  // namespace
 
+namespace {
+
+// Whether a key file opened with `mode` caches its pages: always when nobody else may change it; a
+// shared one when its data file is open for writing deny-none, whose every other writer is then a
+// deny-none open too and so counts its changes in the data file's header (data_sharing.cpp).
+bool keeps_pages(int mode) {
+  const int sharing = mode & 0x70;
+  if (sharing != kDenyNone && sharing != kDenyRead) return true;
+  return sharing == kDenyNone && (mode & 0x03) != kAccessRead;
+}
+
+}  // namespace
+
 int key_refresh(KeyControlBlock& kcb) {
   kcb.visits = 0;
-  if (!kcb.shared) return 0;
+  if (!kcb.shared || (kcb.cache_pages && !kcb.stale)) return 0;
   kcb.cache.clear();
-  return load_header_and_root(kcb, false);
+  int r = load_header_and_root(kcb, false);
+  kcb.stale = r != 0;
+  return r;
 }
 
 int key_file_open(KeyControlBlock& kcb) {
@@ -548,7 +563,8 @@ int key_file_open(KeyControlBlock& kcb) {
   int mode = kcb.open_mode;
   int sharing = mode & 0x70;
   kcb.shared = sharing == kDenyNone || sharing == kDenyRead;
-  kcb.cache_pages = !kcb.shared;
+  kcb.cache_pages = keeps_pages(kcb.open_mode);
+  kcb.stale = true;
   kcb.read_only = (mode & 0x03) == kAccessRead;
   DosHandle h = kNoHandle;
   DosError e = dos_open(kcb.path, mode, &h);
@@ -601,7 +617,8 @@ int key_file_create(KeyControlBlock& kcb) {
   key_file_close(kcb);
   int sharing = kcb.open_mode & 0x70;
   kcb.shared = sharing == kDenyNone || sharing == kDenyRead;
-  kcb.cache_pages = !kcb.shared;
+  kcb.cache_pages = keeps_pages(kcb.open_mode);
+  kcb.stale = true;
   kcb.read_only = false;
   DosHandle h = kNoHandle;
   DosError e = dos_create(kcb.path, &h, sharing);

@@ -582,14 +582,14 @@ DosError dos_file_size(DosHandle h, int64_t* size) {
   return DosError::kOk;
 }
 
-DosError dos_lock(DosHandle h, int64_t offset, int64_t length, bool wait) {
+DosError dos_lock(DosHandle h, int64_t offset, int64_t length, bool wait, bool shared) {
   Entry* e = entry(h);
   if (e == nullptr) return DosError::kInvalidHandle;
   if (offset < 0 || length <= 0 || offset > kMarkerBase - length) return DosError::kAccessDenied;
   for (DosHandle other : g_registry[{e->dev, e->ino}])
     for (const Region& r : g_table[other].locks)
       if (overlaps(r, offset, length)) return DosError::kLockViolation;
-  short type = e->read_only_descriptor ? F_RDLCK : F_WRLCK;
+  short type = e->read_only_descriptor || shared ? F_RDLCK : F_WRLCK;
   int err = sys_call(FileOp::kLock, false, e->path, [&] { return set_lock(h, type, offset, length, wait); });
   if (err != 0) return err == EACCES ? DosError::kLockViolation : lock_error(err);
   e->locks.push_back(Region{offset, length});

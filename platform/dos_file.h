@@ -161,9 +161,11 @@ DosError dos_file_size(DosHandle handle, int64_t* size);
 // through any handle of this process on the same file gives 33 at once (waiting for oneself would
 // never end). A region held by another process gives 33 when wait is false; with wait the call
 // blocks until it is released, which is the header lock's "retry at once without limit". A handle
-// that only reads (a read-only file) takes a shared lock, which still keeps writers out.
+// that only reads (a read-only file) takes a shared lock, which still keeps writers out; so does
+// a lock asked for as `shared` (several readers at once, no writer among them).
 // Unlock must name exactly a locked region (else 33). Regions must lie below 2^62 (else 5).
-[[nodiscard]] DosError dos_lock(DosHandle handle, int64_t offset, int64_t length, bool wait = true);
+[[nodiscard]] DosError dos_lock(DosHandle handle, int64_t offset, int64_t length, bool wait = true,
+                                bool shared = false);
 DosError dos_unlock(DosHandle handle, int64_t offset, int64_t length);
 
 // Puts the data written through the handle on disk (fdatasync).

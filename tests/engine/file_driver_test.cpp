@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 
+#include "engine/data_file.h"
 #include "tests/engine/data_file_fixture.h"
 
 namespace tolveca::testing {
@@ -416,6 +418,104 @@ TEST_F(FileDriverTest, AStoreOverAnotherProgramsChangeGives89) {
   EXPECT_EQ(PUT(IVY_FILE), 0) << "its own change is no other's";
   ASSERT_EQ(GET(IVY_FILE, 2), 0);
   EXPECT_EQ(IVY.MARK_UP, 66);
+}
+
+// A shared open keeps what it read in memory from one operation to the next; every change of
+// another program is seen at the next read, also one that leaves the header's counts, time and
+// date as they were (a PUT of a field that is no key). The span that the caches are trusted for
+// is made long here, so that only the header can tell this open of the change.
+TEST_F(FileDriverTest, ASharedOpenSeesEveryChangeOfAnotherProgramAtOnce) {
+  fill(3, 0x42);
+  set_shared_cache_span(int64_t(3600) * 1'000'000'000);
+  struct Guard {
+    ~Guard() { set_shared_cache_span(0); }
+  } guard;
+  auto item = [](int32_t n) {
+    clear_dictionary();
+    IVY.ITEM_NO = n;
+    return GET(IVY_ITEMKEY);
+  };
+  auto by_description = [](const char* text) {
+    clear_dictionary();
+    IVY.DESCRIPTION = text;
+    return GET(IVY_DESCKEY);
+  };
+  // What the caches hold: every record, through both keys and by number.
+  auto read_everything = [&] {
+    for (int32_t n = 1; n <= 3; ++n) {
+      (void)item(n);
+      (void)GET(IVY_FILE, n);
+      (void)by_description(("item-" + std::to_string(n)).c_str());
+    }
+  };
+  auto in_other_program = [this](const std::function<int()>& change) {
+    return in_child([&] {
+      IVY_FILE.control_block = nullptr;  // an open of its own
+      if (OPEN(IVY_FILE, 0x42) != 0) return 10;
+      int code = change();
+      CLOSE(IVY_FILE);
+      return code;
+    });
+  };
+  struct Case {
+    const char* change;
+    std::function<int()> other;
+    std::function<void()> seen;
+  };
+  const Case cases[] = {
+      {"a PUT of a field that is no key",
+       [&] {
+         if (item(2) != 0) return 1;
+         IVY.MARK_UP = 77;
+         return PUT(IVY_FILE);
+       },
+       [&] {
+         ASSERT_EQ(item(2), 0);
+         EXPECT_EQ(IVY.MARK_UP, 77);
+         ASSERT_EQ(GET(IVY_FILE, 2), 0);
+         EXPECT_EQ(IVY.MARK_UP, 77);
+       }},
+      {"a PUT that changes a key",
+       [&] {
+         if (item(3) != 0) return 1;
+         IVY.DESCRIPTION = "renamed";
+         return PUT(IVY_FILE);
+       },
+       [&] {
+         EXPECT_EQ(by_description("item-3"), kRecordNotFound);
+         ASSERT_EQ(by_description("renamed"), 0);
+         EXPECT_EQ(IVY.ITEM_NO, 3);
+       }},
+      {"an ADD", [&] { return add_item(4, "item-4"); },
+       [&] {
+         ASSERT_EQ(item(4), 0);
+         EXPECT_EQ(RECORDS(IVY_FILE), 4);
+       }},
+      {"a DELETE",
+       [&] {
+         if (item(1) != 0) return 1;
+         return DELETE(IVY_FILE);
+       },
+       [&] {
+         EXPECT_EQ(item(1), kRecordNotFound);
+         EXPECT_EQ(GET(IVY_FILE, 1), kRecordNotFound);
+         EXPECT_EQ(by_description("item-1"), kRecordNotFound);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    read_everything();
+    ASSERT_EQ(in_other_program(c.other), 0);
+    c.seen();
+  }
+  // And this open's own changes over what it keeps: the other program sees them, and this one
+  // reads them back.
+  ASSERT_EQ(item(2), 0);
+  IVY.MARK_UP = 12;
+  ASSERT_EQ(PUT(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(in_other_program([&] { return item(2) != 0 || IVY.MARK_UP != 12; }), 0);
+  ASSERT_EQ(item(2), 0);
+  EXPECT_EQ(IVY.MARK_UP, 12);
 }
 
 TEST_F(FileDriverTest, LockOfAnotherProgramMakesOthersWait) {
