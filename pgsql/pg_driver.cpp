@@ -7,18 +7,28 @@
 
 #include "engine/errors.h"
 #include "engine/file_control_block.h"
+#include "engine/key_file.h"
 #include "pgsql/pg_session.h"
 #include "pgsql/record_codec.h"
 #include "pgsql/table_layout.h"
+#include "values/texts.h"
 
 namespace tolveca::pgsql {
 
 namespace {
 
+// An open file: its table's layout, the key file's view of each key (its parts resolved as the
+// record files resolve them, for the key bytes) and the row version of the current record.
+struct OpenTable {
+  TableLayout layout;
+  std::vector<std::unique_ptr<KeyControlBlock>> keys;
+  std::string row_version;
+};
+
 struct DriverState {
   PgSession session;
   std::set<std::string> date_fields;
-  std::map<const FileDescriptor*, TableLayout> open_tables;  // the layout of every open file
+  std::map<const FileDescriptor*, OpenTable> open_tables;
 };
 
 DriverState& state() {
@@ -73,7 +83,8 @@ int32_t create_table(uint16_t, FileDescriptor& file, Args) {
   ok = ok && s.prepare("catalogue_store",
                        "INSERT INTO " + quote_identifier(kCatalogueTable) +
                            " (\"table_name\", \"fingerprint\") VALUES ($1, $2) ON CONFLICT (\"table_name\")"
-                           " DO UPDATE SET \"fingerprint\" = EXCLUDED.\"fingerprint\"",
+                           " DO UPDATE SET \"fingerprint\" = EXCLUDED.\"fingerprint\", \"records\" = 0,"
+                           " \"deleted_chain\" = '{}'",
                        &error);
   ok = ok && s.run_prepared("catalogue_store", {layout.table, layout.fingerprint}).ok;
   if (!ok) {
@@ -95,13 +106,21 @@ int32_t open_table(uint16_t, FileDescriptor& file, Args a) {
   bool failed = false;
   if (!stored_fingerprint(layout.table, &fingerprint, &failed)) return failed ? kAccessDenied : kFileNotFound;
   if (fingerprint != layout.fingerprint) return kInvalidRecordDeclaration;
+  OpenTable open;
+  for (KeyDescriptor* k : file.keys()) {
+    auto kcb = std::make_unique<KeyControlBlock>();
+    kcb->declared_type = key_type_for_flags(k->flags);
+    if (int r = resolve_key_components(fcb->fields, k->component_list(), *kcb); r != 0) return r;
+    open.keys.push_back(std::move(kcb));
+  }
+  open.layout = std::move(layout);
   fcb->driver = &pg_file_driver();
   fcb->open_mode = a.number;
   fcb->order_key = -1;
   fcb->start_key = -1;
   if ((a.number & 0x70) == platform::kDenyNone) fcb->state |= kStateShared;
   if ((a.number & 0x03) == platform::kAccessRead) fcb->state |= kStateReadOnly;
-  state().open_tables[&file] = std::move(layout);
+  state().open_tables[&file] = std::move(open);
   file.control_block = fcb.release();
   note_file_keys(file);
   return 0;
@@ -125,14 +144,14 @@ int32_t count_rows(const std::string& name, const std::string& sql) {
 }
 
 int32_t records_of_table(uint16_t, FileDescriptor& file, Args) {
-  const TableLayout& t = state().open_tables.at(&file);
+  const TableLayout& t = state().open_tables.at(&file).layout;
   return count_rows("records_" + t.table, "SELECT count(*) FROM " + quote_identifier(t.table));
 }
 
 // RECORDS(key): the rows that the key's index holds (an optional key leaves out the null ones); 0
 // for a key of another file.
 int32_t records_of_index(uint16_t, FileDescriptor& file, Args a) {
-  const TableLayout& t = state().open_tables.at(&file);
+  const TableLayout& t = state().open_tables.at(&file).layout;
   for (int i = 0; i < file.key_count; ++i) {
     if (file.key_table[i] != a.key) continue;
     const IndexLayout& index = t.indexes[static_cast<size_t>(i)];
@@ -155,30 +174,245 @@ void forget_current(FileControlBlock& fcb) {
   fcb.record_number = 0;
 }
 
-// GET(file, pointer): the record of that record number, made current; 35 when there is none.
-int32_t get_by_pointer(uint16_t, FileDescriptor& file, Args a) {
-  FileControlBlock& fcb = *file.control_block;
-  const TableLayout& t = state().open_tables.at(&file);
-  if (a.number <= 0) {
-    forget_current(fcb);
-    return kRecordNotFound;
+// Bytes as a bytea parameter ("\x" and two hex digits a byte).
+std::string bytea_text(std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\\x";
+  out.reserve(2 + 2 * bytes.size());
+  for (char c : bytes) {
+    auto b = static_cast<uint8_t>(c);
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
   }
+  return out;
+}
+
+// The key bytes of `record` in the file's key i, as the key file holds them (their collation
+// ranks, closed by byte 1, while a collating sequence is set); null where an optional key holds
+// no entry.
+PgValue key_value(const OpenTable& open, size_t i, const uint8_t* record) {
+  const KeyControlBlock& k = *open.keys[i];
+  std::vector<uint8_t> entry(k.key_length + 4u);
+  if (!make_key_entry(k, record, 0, entry.data()) && open.layout.indexes[i].optional) return std::nullopt;
+  std::string bytes(reinterpret_cast<const char*>(entry.data() + 4), k.key_length);
+  if (collating_sequence_set()) {
+    bytes.push_back('\x01');
+    bytes = collation_key(bytes);
+  }
+  return bytea_text(bytes);
+}
+
+// Appends the values of the readable columns, then of the key columns, of `record`.
+int row_parameters(const OpenTable& open, const std::vector<FieldTableEntry>& fields, const uint8_t* record,
+                   std::vector<PgValue>* values) {
+  std::vector<PgValue> row;
+  if (int r = row_values(open.layout, fields, record, &row); r != 0) return r;
+  values->insert(values->end(), row.begin(), row.end());
+  for (size_t i = 0; i < open.keys.size(); ++i) values->push_back(key_value(open, i, record));
+  return 0;
+}
+
+// The code of a change the server refused: a unique index is a key without duplicates.
+int change_failure(const PgResult& r) { return r.sqlstate == "23505" ? kCreatesDuplicateKey : kAccessDenied; }
+
+// Runs a statement prepared once under `name`.
+PgResult run_statement(const std::string& name, const std::string& sql, const std::vector<PgValue>& parameters) {
   PgSession& s = state().session;
-  const std::string name = "get_" + t.table;
   std::string error;
-  if (!s.prepare(name, "SELECT " + column_list(t) + " FROM " + quote_identifier(t.table) +
-                           " WHERE \"record_number\" = $1", &error))
-    return kAccessDenied;
-  PgResult r = s.run_prepared(name, {std::to_string(a.number)});
+  if (!s.prepare(name, sql, &error)) return PgResult{false, "", error, {}};
+  return s.run_prepared(name, parameters);
+}
+
+// Reads the first row of a statement whose columns are the table's, then its row version, into the
+// record buffer and makes it current; 35 when there is none. The current record is dropped on
+// failure.
+int read_row(FileDescriptor& file, OpenTable& open, const std::string& name, const std::string& condition,
+             const std::vector<PgValue>& parameters) {
+  FileControlBlock& fcb = *file.control_block;
+  const TableLayout& t = open.layout;
+  PgResult r = run_statement(name, "SELECT " + column_list(t) + ", \"row_version\", \"record_number\" FROM " +
+                                       quote_identifier(t.table) + " " + condition,
+                             parameters);
   int result = !r.ok ? kAccessDenied : r.rows.empty() ? kRecordNotFound : 0;
-  if (result == 0)
-    result = record_from_row(t, fcb.fields, r.rows[0], static_cast<uint8_t*>(file.record_buffer));
+  if (result == 0) {
+    std::vector<PgValue>& row = r.rows[0];
+    const uint32_t number = static_cast<uint32_t>(std::strtoul(row.back().value_or("0").c_str(), nullptr, 10));
+    row.pop_back();
+    open.row_version = row.back().value_or("");
+    row.pop_back();
+    result = record_from_row(t, fcb.fields, row, static_cast<uint8_t*>(file.record_buffer));
+    fcb.record_number = number;
+  }
   if (result != 0) {
     forget_current(fcb);
     return result;
   }
   fcb.state |= kStateCurrent;
-  fcb.record_number = static_cast<uint32_t>(a.number);
+  return 0;
+}
+
+// GET(file, pointer): the record of that record number, made current; 35 when there is none.
+int32_t get_by_pointer(uint16_t, FileDescriptor& file, Args a) {
+  OpenTable& open = state().open_tables.at(&file);
+  if (a.number <= 0) {
+    forget_current(*file.control_block);
+    return kRecordNotFound;
+  }
+  return read_row(file, open, "get_" + open.layout.table, "WHERE \"record_number\" = $1",
+                  {std::to_string(a.number)});
+}
+
+// The number of `key` among the keys of `file`, from 0; -1 for a key of another file.
+int index_of_key(const FileDescriptor& file, const KeyDescriptor* key) {
+  for (int i = 0; i < file.key_count; ++i)
+    if (file.key_table[i] == key) return i;
+  return -1;
+}
+
+// The ORDER BY of an index.
+std::string key_order(const IndexLayout& index) {
+  std::string out = " ORDER BY ";
+  for (size_t i = 0; i < index.order.size(); ++i) out += (i ? ", " : "") + index.order[i];
+  return out;
+}
+
+// GET(key): the first record (in key order) whose key equals the key value in the record buffer;
+// GET(key, position): the position-th record of the key, from 1. 35 when there is none.
+int32_t get_by_key(uint16_t op, FileDescriptor& file, Args a) {
+  OpenTable& open = state().open_tables.at(&file);
+  const int i = index_of_key(file, a.key);
+  if (i < 0 || (op == kOpGetKeyPosition && a.number < 1)) {
+    forget_current(*file.control_block);
+    return kRecordNotFound;
+  }
+  const IndexLayout& index = open.layout.indexes[static_cast<size_t>(i)];
+  if (op == kOpGetKeyPosition)
+    return read_row(file, open, "get_at_" + index.name,
+                    (index.holds.empty() ? "" : "WHERE " + index.holds) + key_order(index) +
+                        " LIMIT 1 OFFSET $1::bigint - 1",
+                    {std::to_string(a.number)});
+  PgValue value = key_value(open, static_cast<size_t>(i), static_cast<const uint8_t*>(file.record_buffer));
+  if (!value) {  // no entry of an optional key is all zero or blank
+    forget_current(*file.control_block);
+    return kRecordNotFound;
+  }
+  return read_row(file, open, "get_key_" + index.name,
+                  "WHERE " + quote_identifier(index.key_column) + " = $1::bytea" + key_order(index) + " LIMIT 1",
+                  {value});
+}
+
+// The casts of the row's parameters from $first on: readable columns, then key columns.
+std::vector<std::string> parameter_casts(const TableLayout& t, int first) {
+  std::vector<std::string> out;
+  for (const ColumnLayout& c : t.columns) out.push_back("$" + std::to_string(first++) + "::" + c.sql_type);
+  for (size_t i = 0; i < t.indexes.size(); ++i) out.push_back("$" + std::to_string(first++) + "::bytea");
+  return out;
+}
+
+// The row's column names, readable then key columns, quoted.
+std::vector<std::string> row_columns(const TableLayout& t) {
+  std::vector<std::string> out;
+  for (const ColumnLayout& c : t.columns) out.push_back(quote_identifier(c.name));
+  for (const IndexLayout& index : t.indexes) out.push_back(quote_identifier(index.key_column));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+// ADD: a new row numbered as the record files number a new record (the last deleted one again for
+// a file that reuses deleted records, else one past the highest ever given out), in the same
+// statement that counts it, so that a refused row gives out no number. 40 for a key without
+// duplicates that would be duplicated.
+int32_t add_row(uint16_t, FileDescriptor& file, Args) {
+  FileControlBlock& fcb = *file.control_block;
+  if (fcb.state & kStateReadOnly) return kAccessDenied;
+  OpenTable& open = state().open_tables.at(&file);
+  const TableLayout& t = open.layout;
+  std::vector<PgValue> values{t.table};
+  if (int r = row_parameters(open, fcb.fields, static_cast<const uint8_t*>(file.record_buffer), &values); r != 0)
+    return r;
+  const std::string catalogue = quote_identifier(kCatalogueTable);
+  const std::string reused = "cardinality(\"old\".\"deleted_chain\") > 0";
+  PgResult r = run_statement(
+      "add_" + t.table,
+      "WITH \"old\" AS (SELECT \"records\", \"deleted_chain\" FROM " + catalogue +
+          " WHERE \"table_name\" = $1 FOR UPDATE), \"counted\" AS (UPDATE " + catalogue + " SET \"records\" = CASE WHEN " +
+          reused + " THEN \"old\".\"records\" ELSE \"old\".\"records\" + 1 END, \"deleted_chain\" = " +
+          "\"old\".\"deleted_chain\"[1:cardinality(\"old\".\"deleted_chain\") - 1] FROM \"old\" WHERE " + catalogue +
+          ".\"table_name\" = $1 RETURNING CASE WHEN " + reused +
+          " THEN \"old\".\"deleted_chain\"[cardinality(\"old\".\"deleted_chain\")] ELSE \"old\".\"records\" + 1 END"
+          " AS \"number\") INSERT INTO " + quote_identifier(t.table) + " (\"record_number\", " +
+          joined(row_columns(t)) + ") SELECT \"number\", " + joined(parameter_casts(t, 2)) +
+          " FROM \"counted\" RETURNING \"record_number\"",
+      values);
+  if (!r.ok) return change_failure(r);
+  if (r.rows.empty() || !r.rows[0][0]) return kAccessDenied;  // the table is in the catalogue no more
+  fcb.record_number = static_cast<uint32_t>(std::strtoul(r.rows[0][0]->c_str(), nullptr, 10));
+  fcb.state |= kStateCurrent;
+  open.row_version = "1";
+  return 0;
+}
+
+// PUT and DELETE: the open table and the parameters that name the current row ($1 its record
+// number, $2 the row version it was read with); 0, or why the current record may not be changed.
+int current_row(FileDescriptor& file, OpenTable** open, std::vector<PgValue>* values) {
+  const FileControlBlock& fcb = *file.control_block;
+  if (fcb.state & kStateReadOnly) return kAccessDenied;
+  if (!(fcb.state & kStateCurrent) || fcb.record_number == 0) return kRecordNotAvailable;
+  *open = &state().open_tables.at(&file);
+  *values = {std::to_string(fcb.record_number), (*open)->row_version};
+  return 0;
+}
+
+// PUT: the current row rewritten, its row version counted up. 40 as ADD gives it; 89 when another
+// program changed or deleted the row since it was read (its change is never written over).
+int32_t put_row(uint16_t, FileDescriptor& file, Args) {
+  FileControlBlock& fcb = *file.control_block;
+  OpenTable* changed = nullptr;
+  std::vector<PgValue> values;
+  if (int r = current_row(file, &changed, &values); r != 0) return r;
+  OpenTable& open = *changed;
+  const TableLayout& t = open.layout;
+  if (int r = row_parameters(open, fcb.fields, static_cast<const uint8_t*>(file.record_buffer), &values); r != 0)
+    return r;
+  std::vector<std::string> columns = row_columns(t), casts = parameter_casts(t, 3);
+  std::string set;
+  for (size_t i = 0; i < columns.size(); ++i) set += columns[i] + " = " + casts[i] + ", ";
+  PgResult r = run_statement("put_" + t.table,
+                             "UPDATE " + quote_identifier(t.table) + " SET " + set +
+                                 "\"row_version\" = \"row_version\" + 1 WHERE \"record_number\" = $1 AND "
+                                 "\"row_version\" = $2 RETURNING \"row_version\"",
+                             values);
+  if (!r.ok) return change_failure(r);
+  if (r.rows.empty() || !r.rows[0][0]) return kRecordChangedByAnotherStation;
+  open.row_version = *r.rows[0][0];
+  return 0;
+}
+
+// DELETE: the current row removed (its number put on the deleted chain of a file that reuses
+// deleted records); 89 as PUT gives it. The record is current no more.
+int32_t delete_row(uint16_t, FileDescriptor& file, Args) {
+  OpenTable* open = nullptr;
+  std::vector<PgValue> values;
+  if (int r = current_row(file, &open, &values); r != 0) return r;
+  const TableLayout& t = open->layout;
+  const bool reclaim = (file.attributes & kFileReclaim) != 0;
+  std::string sql = "WITH \"gone\" AS (DELETE FROM " + quote_identifier(t.table) +
+                    " WHERE \"record_number\" = $1 AND \"row_version\" = $2 RETURNING \"record_number\")";
+  if (reclaim) {
+    values.push_back(t.table);
+    sql += ", \"chained\" AS (UPDATE " + quote_identifier(kCatalogueTable) +
+           " SET \"deleted_chain\" = \"deleted_chain\" || \"gone\".\"record_number\" FROM \"gone\""
+           " WHERE \"table_name\" = $3)";
+  }
+  PgResult r = run_statement("delete_" + t.table, sql + " SELECT count(*) FROM \"gone\"", values);
+  if (!r.ok) return kAccessDenied;
+  if (r.rows.empty() || r.rows[0][0].value_or("0") == "0") return kRecordChangedByAnotherStation;
+  forget_current(*file.control_block);
   return 0;
 }
 
@@ -192,6 +426,14 @@ constexpr FileDriverTable make_table() {
   t.operations[kOpRecordsKey] = records_of_index;
   t.operations[kOpGetPointer] = get_by_pointer;
   t.operations[kOpGetPointer2] = get_by_pointer;
+  t.operations[kOpGetKey] = get_by_key;
+  t.operations[kOpGetKeyPosition] = get_by_key;
+  t.operations[kOpAdd] = add_row;
+  t.operations[kOpAdd2] = add_row;
+  t.operations[kOpPut] = put_row;
+  t.operations[kOpPut2] = put_row;
+  t.operations[kOpPut3] = put_row;
+  t.operations[kOpDelete] = delete_row;
   return t;
 }
 

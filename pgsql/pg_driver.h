@@ -3,9 +3,13 @@
 //
 // Done so far: CREATE (the table and its indexes made again, empty, its layout's fingerprint in the
 // catalogue table, in one transaction), OPEN and SHARE (2 when the file has no table, 47 when the
-// table has another layout), CLOSE, RECORDS(file), RECORDS(key) and GET(file, pointer). Every
-// other operation gives 80 ("Unsupported File Driver Function") for now, so the driver is not yet
-// offered to the operator.
+// table has another layout), CLOSE, RECORDS(file), RECORDS(key), GET(file, pointer), GET(key) and
+// GET(key, position) (35 when there is none), ADD (numbered as the record files number a new
+// record; 40 for a duplicated key without duplicates), PUT (40 likewise; the row version counted
+// up, 89 when another program changed or deleted the row since it was read) and DELETE (89
+// likewise); 5 for a change of a file open for reading, 33 for PUT or DELETE without a current
+// record. Every other operation gives 80 ("Unsupported File Driver Function") for now, so the
+// driver is not yet offered to the operator.
 #pragma once
 #include <set>
 #include <string>

@@ -50,18 +50,6 @@ struct Fingerprint {
   }
 };
 
-// What an optional key holds: a row with any part not null.
-std::string holds_of(const TableLayout& t, const IndexLayout& index) {
-  std::string holds;
-  for (const KeyPartLayout& p : index.parts) {
-    const ColumnLayout& c = t.columns[static_cast<size_t>(p.column)];
-    std::string q = quote_identifier(c.name);
-    if (!holds.empty()) holds += " OR ";
-    holds += c.is_date ? q + " IS NOT NULL" : c.is_text ? q + " <> ''" : q + " <> 0";
-  }
-  return "(" + holds + ")";
-}
-
 }  // namespace
 
 int table_layout(const FileDescriptor& file, const std::vector<FieldTableEntry>& fields,
@@ -69,6 +57,9 @@ int table_layout(const FileDescriptor& file, const std::vector<FieldTableEntry>&
   TableLayout t;
   t.table = lower(file.name_text());
   Fingerprint fp;
+  // The layout's own version: tables of an earlier layout are refused too.
+  const uint8_t version = 2;
+  fp.add(&version, 1);
   fp.add(file.record_declaration.data(), file.record_declaration.size());
   std::vector<int> column_of(fields.size(), -1);
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -100,15 +91,11 @@ int table_layout(const FileDescriptor& file, const std::vector<FieldTableEntry>&
       part.upper = (k->flags & kKeyNoCase) && t.columns[static_cast<size_t>(part.column)].is_text;
       index.parts.push_back(part);
     }
-    for (const KeyPartLayout& p : index.parts) {
-      const ColumnLayout& c = t.columns[static_cast<size_t>(p.column)];
-      std::string e = quote_identifier(c.name);
-      if (p.upper) e = "upper(" + e + ")";
-      index.order.push_back(e);
-    }
-    // Duplicates come in the order of their records; a unique key's parts order every row.
+    index.key_column = "key:" + unprefixed(k->name_text());
+    index.order.push_back(quote_identifier(index.key_column));
+    // Duplicates come in the order of their records; a unique key's bytes order every row.
     if (!index.unique) index.order.push_back("\"record_number\"");
-    if (index.optional) index.holds = holds_of(t, index);
+    if (index.optional) index.holds = quote_identifier(index.key_column) + " IS NOT NULL";
     t.indexes.push_back(std::move(index));
   }
   t.fingerprint = fp.text();
@@ -125,6 +112,8 @@ std::vector<std::string> create_statements(const TableLayout& t) {
   for (const ColumnLayout& c : t.columns)
     create += ", " + quote_identifier(c.name) + " " + c.sql_type + (c.is_text ? " COLLATE \"C\"" : "") +
               (c.is_date ? "" : " NOT NULL");
+  for (const IndexLayout& index : t.indexes)
+    create += ", " + quote_identifier(index.key_column) + " bytea" + (index.optional ? "" : " NOT NULL");
   out.push_back(create + ")");
   for (const IndexLayout& index : t.indexes) {
     std::string s = index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
@@ -139,7 +128,8 @@ std::vector<std::string> create_statements(const TableLayout& t) {
 
 std::string create_catalogue_statement() {
   return std::string("CREATE TABLE IF NOT EXISTS ") + quote_identifier(kCatalogueTable) +
-         " (\"table_name\" text PRIMARY KEY, \"fingerprint\" text NOT NULL)";
+         " (\"table_name\" text PRIMARY KEY, \"fingerprint\" text NOT NULL,"
+         " \"records\" bigint NOT NULL DEFAULT 0, \"deleted_chain\" bigint[] NOT NULL DEFAULT '{}')";
 }
 
 }  // namespace tolveca::pgsql

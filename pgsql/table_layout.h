@@ -9,11 +9,13 @@
 // its trailing blanks, compared byte by byte (collation "C"). `record_number` is the record's
 // position; `row_version` counts the changes of the row.
 //
-// An index walks in the record files' order of its key: each part ascending (the record files use
-// a part's field number without its sign), string parts of a key that ignores case in upper case,
-// then, for a key with duplicates, the record number, so that duplicates come in the order of their
-// records. A key without duplicates is a unique index on its parts alone; an optional key leaves
-// out, as the key file does, the rows whose parts are all zero or blank.
+// Every key has a hidden bytea column, "key:" and the key's name ("key:cusnamekey"), holding the
+// key file's own key bytes of the row (with a collating sequence set, their collation ranks), so
+// that the index walks in the record files' order byte for byte, upper-half letters and case-blind
+// keys included: a unique index on that column for a key without duplicates, on that column and
+// the record number for one with duplicates (they come in the order of their records). An optional
+// key's column is NULL where the key file holds no entry (every part zero or blank), and its index
+// leaves those rows out. The readable columns stay as they are, for other programs.
 #pragma once
 #include <cstdint>
 #include <set>
@@ -43,9 +45,9 @@ struct IndexLayout {
   bool unique = false;
   bool optional = false;
   std::vector<KeyPartLayout> parts;
-  // The index's expressions in walking order ("upper(\"name\")", ...), the
-  // record number last for a key with duplicates; and for an optional key the rows it holds ("" for
-  // every row).
+  std::string key_column;         // the hidden column of the key bytes, unquoted
+  // The index's expressions in walking order (the key column, then the record number for a key
+  // with duplicates); and for an optional key the rows it holds ("" for every row).
   std::vector<std::string> order;
   std::string holds;
 };
@@ -66,7 +68,9 @@ struct TableLayout {
 // The statements that make the table and its indexes (after dropping a table of that name).
 std::vector<std::string> create_statements(const TableLayout& layout);
 
-// The catalogue table that holds each table's fingerprint, made when missing.
+// The catalogue table, made when missing: each table's fingerprint, the highest record number it
+// has given out (`records`) and, for a file that reuses deleted records, their chain
+// (`deleted_chain`, the last deleted last).
 inline constexpr const char* kCatalogueTable = "tolveca_tables";
 std::string create_catalogue_statement();
 

@@ -8,9 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/file_control_block.h"
-#include "pgsql/record_codec.h"
-#include "pgsql/table_layout.h"
 #include "tests/pgsql/pg_fixture.h"
 #include "values/dates.h"
 #include "values/money.h"
@@ -22,30 +19,10 @@ enum class Driver { kRecordFiles, kDatabase };
 
 class BothDriversTest : public PgTest, public ::testing::WithParamInterface<Driver> {
  protected:
-  // Stores the record in the buffer as record number n: ADD on the record files; on the database,
-  // the row as the driver writes it, inserted by a statement of the test's own.
+  // Stores the record in the buffer as record number n.
   void store(FileDescriptor& file, int32_t n) {
-    if (GetParam() == Driver::kRecordFiles) {
-      ASSERT_EQ(ADD(file), 0) << ERROR();
-      ASSERT_EQ(POINTER(file), n);
-      return;
-    }
-    FileControlBlock fcb;
-    build_driver_field_table(fcb, file);
-    pgsql::TableLayout t;
-    ASSERT_EQ(pgsql::table_layout(file, fcb.fields, {"INV:INVOICE_DATE"}, &t), 0);
-    std::vector<pgsql::PgValue> values;
-    ASSERT_EQ(pgsql::row_values(t, fcb.fields, static_cast<const uint8_t*>(file.record_buffer), &values), 0);
-    std::string sql = "INSERT INTO " + t.table + " (record_number", params = "$1";
-    for (size_t i = 0; i < t.columns.size(); ++i) {
-      sql += ", " + t.columns[i].name;
-      params += ", $" + std::to_string(i + 2);
-    }
-    values.insert(values.begin(), std::to_string(n));
-    std::string error;
-    ASSERT_TRUE(admin_.prepare("insert_" + t.table, sql + ") VALUES (" + params + ")", &error)) << error;
-    pgsql::PgResult r = admin_.run_prepared("insert_" + t.table, values);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(ADD(file), 0) << ERROR();
+    ASSERT_EQ(POINTER(file), n);
   }
   std::string column(const std::string& sql) {
     pgsql::PgResult r = admin_.run(sql);
@@ -198,6 +175,143 @@ TEST_P(BothDriversTest, DatesAndTheirAbsenceComeBack) {
     EXPECT_EQ(column("SELECT min(invoice_date)::text || ' ' || max(invoice_date)::text FROM inv"),
               "1801-01-01 2099-12-31");
   }
+}
+
+// Stores an item with its number and description; the result of ADD.
+int add_to(FileDescriptor& file, int32_t item_no, const char* description) {
+  clear_dictionary();
+  IVY.ITEM_NO = item_no;
+  IVY.DESCRIPTION = description;
+  return ADD(file);
+}
+
+// The record numbers of a key, walked by GET(key, position) until it gives 35.
+std::vector<int32_t> by_position(KeyDescriptor& key) {
+  std::vector<int32_t> out;
+  for (int32_t p = 1; GET(key, p) == 0; ++p) out.push_back(POINTER(*file_of_key_descriptor(&key)));
+  return out;
+}
+
+TEST_P(BothDriversTest, AddPutDeleteAndGetByKeyGiveTheRecordFilesResultsAndCodes) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(add_to(IVY_FILE, 1, "apple"), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 1);
+  EXPECT_EQ(add_to(IVY_FILE, 2, "Banana"), 0);
+  EXPECT_EQ(add_to(IVY_FILE, 3, "APPLE"), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 3);
+  EXPECT_EQ(add_to(IVY_FILE, 2, "cherry"), kCreatesDuplicateKey);
+  EXPECT_EQ(ERRORCODE(), kCreatesDuplicateKey);
+  // Item 0 has no entry in the optional unique key: two of them are no duplicate. The refused ADD
+  // gave out no record number.
+  EXPECT_EQ(add_to(IVY_FILE, 0, ""), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 4);
+  EXPECT_EQ(add_to(IVY_FILE, 0, "x"), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 5);
+  EXPECT_EQ(RECORDS(IVY_FILE), 5);
+  EXPECT_EQ(RECORDS(IVY_ITEMKEY), 3);
+  EXPECT_EQ(RECORDS(IVY_DESCKEY), 4);
+
+  // GET by key: the first equal entry, case-blind where the key is; 35 and no current record else.
+  clear_dictionary();
+  IVY.ITEM_NO = 2;
+  ASSERT_EQ(GET(IVY_ITEMKEY), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 2);
+  EXPECT_EQ(IVY.DESCRIPTION.trimmed(), "Banana");
+  for (int32_t missing : {9, 0}) {
+    clear_dictionary();
+    IVY.ITEM_NO = missing;
+    EXPECT_EQ(GET(IVY_ITEMKEY), kRecordNotFound) << missing;
+    EXPECT_EQ(ERRORCODE(), kRecordNotFound);
+    EXPECT_EQ(POINTER(IVY_FILE), 0);
+  }
+  clear_dictionary();
+  IVY.DESCRIPTION = "aPPle";
+  ASSERT_EQ(GET(IVY_DESCKEY), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 1);
+  EXPECT_EQ(by_position(IVY_DESCKEY), (std::vector<int32_t>{1, 3, 2, 5}));
+  EXPECT_EQ(by_position(IVY_ITEMKEY), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(GET(IVY_DESCKEY, 0), kRecordNotFound);
+  EXPECT_EQ(POINTER(IVY_FILE), 0);
+
+  // PUT: 40 against another record's unique value, its own value kept is no duplicate.
+  ASSERT_EQ(GET(IVY_FILE, 1), 0);
+  IVY.ITEM_NO = 3;
+  EXPECT_EQ(PUT(IVY_FILE), kCreatesDuplicateKey);
+  EXPECT_EQ(ERRORCODE(), kCreatesDuplicateKey);
+  IVY.ITEM_NO = 1;
+  IVY.DESCRIPTION = "zebra";
+  EXPECT_EQ(PUT(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 1);
+  EXPECT_EQ(PUT(IVY_FILE), 0) << ERROR();  // twice in a row: the row version follows
+  clear_dictionary();
+  IVY.DESCRIPTION = "ZEBRA";
+  ASSERT_EQ(GET(IVY_DESCKEY), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 1);
+  EXPECT_EQ(IVY.ITEM_NO, 1);
+  EXPECT_EQ(by_position(IVY_DESCKEY), (std::vector<int32_t>{3, 2, 5, 1}));
+
+  // DELETE drops the current record; PUT and DELETE without one give 33.
+  ASSERT_EQ(GET(IVY_FILE, 2), 0);
+  EXPECT_EQ(DELETE(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 0);
+  EXPECT_EQ(PUT(IVY_FILE), kRecordNotAvailable);
+  EXPECT_EQ(DELETE(IVY_FILE), kRecordNotAvailable);
+  EXPECT_EQ(ERRORCODE(), kRecordNotAvailable);
+  EXPECT_EQ(GET(IVY_FILE, 2), kRecordNotFound);
+  clear_dictionary();
+  IVY.ITEM_NO = 2;
+  EXPECT_EQ(GET(IVY_ITEMKEY), kRecordNotFound);
+  EXPECT_EQ(RECORDS(IVY_FILE), 4);
+  EXPECT_EQ(RECORDS(IVY_ITEMKEY), 2);
+  // The file reuses deleted records: the last deleted first, then numbers past the highest.
+  ASSERT_EQ(GET(IVY_FILE, 4), 0);
+  EXPECT_EQ(DELETE(IVY_FILE), 0);
+  EXPECT_EQ(add_to(IVY_FILE, 7, "plum"), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 4);
+  EXPECT_EQ(add_to(IVY_FILE, 8, "pear"), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 2);
+  EXPECT_EQ(add_to(IVY_FILE, 9, "fig"), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 6);
+}
+
+TEST_P(BothDriversTest, WithoutReuseANewRecordIsNumberedPastEveryOneGivenOut) {
+  if (IsSkipped()) return;
+  FileDescriptor once = renamed(IVY_FILE, "IVN");
+  once.attributes &= static_cast<uint8_t>(~kFileReclaim);
+  ASSERT_EQ(CREATE(once), 0) << ERROR();
+  ASSERT_EQ(OPEN(once), 0) << ERROR();
+  for (int32_t n = 1; n <= 3; ++n) ASSERT_EQ(add_to(once, n, "item"), 0) << ERROR();
+  for (int32_t n : {3, 1}) {
+    ASSERT_EQ(GET(once, n), 0);
+    ASSERT_EQ(DELETE(once), 0) << ERROR();
+  }
+  EXPECT_EQ(add_to(once, 4, "item"), 0);
+  EXPECT_EQ(POINTER(once), 4);
+  EXPECT_EQ(RECORDS(once), 2);
+  // CREATE starts the numbering again.
+  CLOSE(once);
+  ASSERT_EQ(CREATE(once), 0) << ERROR();
+  ASSERT_EQ(OPEN(once), 0) << ERROR();
+  EXPECT_EQ(add_to(once, 4, "item"), 0);
+  EXPECT_EQ(POINTER(once), 1);
+  CLOSE(once);
+}
+
+TEST_P(BothDriversTest, AFileOpenForReadingRefusesEveryChangeWith5) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(add_to(IVY_FILE, 1, "apple"), 0);
+  CLOSE(IVY_FILE);
+  ASSERT_EQ(OPEN(IVY_FILE, 0x40), 0) << ERROR();
+  EXPECT_EQ(add_to(IVY_FILE, 2, "pear"), kAccessDenied);
+  ASSERT_EQ(GET(IVY_FILE, 1), 0);
+  EXPECT_EQ(PUT(IVY_FILE), kAccessDenied);
+  EXPECT_EQ(DELETE(IVY_FILE), kAccessDenied);
+  EXPECT_EQ(ERRORCODE(), kAccessDenied);
+  EXPECT_EQ(RECORDS(IVY_FILE), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, BothDriversTest,

@@ -1,5 +1,6 @@
 // The database driver behind the dispatcher: CREATE, OPEN, CLOSE and RECORDS through its table,
-// the layout refused when it is not the program's, and 80 for what it does not do yet.
+// the layout refused when it is not the program's, a row changed by another program refused with
+// 89, and 80 for what it does not do yet.
 #include <gtest/gtest.h>
 
 #include "tests/pgsql/pg_fixture.h"
@@ -33,15 +34,16 @@ TEST_F(PgDriverTest, CreateMakesTheTableAndOpenFindsIt) {
                   " FROM information_schema.columns WHERE table_name = 'inv'"),
             "record_number bigint, row_version bigint, invoice_no integer, customer_no integer, "
             "invoice_date date, sub_total integer, tax_rate numeric, tax_amount integer, comment text, "
-            "status text, payment text");
+            "status text, payment text, key:invnokey bytea, key:invcuskey bytea");
   EXPECT_EQ(value("SELECT count(*) FROM pg_indexes WHERE tablename = 'inv'"), "3");  // and the key
   EXPECT_EQ(value("SELECT indexdef FROM pg_indexes WHERE indexname = 'inv_invnokey'"),
-            "CREATE UNIQUE INDEX inv_invnokey ON public.inv USING btree (invoice_no) WHERE (invoice_no <> 0)");
+            "CREATE UNIQUE INDEX inv_invnokey ON public.inv USING btree (\"key:invnokey\") WHERE (\"key:invnokey\" IS NOT NULL)");
   ASSERT_EQ(OPEN(INV_FILE), 0) << ERROR();
   EXPECT_EQ(&driver_of(INV_FILE), &pgsql::pg_file_driver());
   EXPECT_EQ(RECORDS(INV_FILE), 0);
   ASSERT_TRUE(admin_.run("INSERT INTO inv (record_number, invoice_no, customer_no, sub_total, tax_rate,"
-                         " tax_amount, comment, status, payment) VALUES (1, 1, 1, 0, 0, 0, '', '', '')")
+                         " tax_amount, comment, status, payment, \"key:invcuskey\") VALUES (1, 1, 1, 0, 0, 0, '', '',"
+                         " '', '\\x00')")
                   .ok);
   EXPECT_EQ(RECORDS(INV_FILE), 1);
   // A file open on the record files beside it is not disturbed.
@@ -78,12 +80,41 @@ TEST_F(PgDriverTest, CreateNeedsTheAttributeAndEveryOperationNotYetDoneGives80) 
   EXPECT_EQ(value("SELECT to_regclass('cus') IS NULL"), "t");
   ASSERT_EQ(CREATE(CUS_FILE), 0) << ERROR();
   ASSERT_EQ(OPEN(CUS_FILE), 0) << ERROR();
-  for (int op : {kOpAdd, kOpPut, kOpDelete, kOpGetKey, kOpSetKey, kOpNext, kOpPrevious, kOpLogout}) {
+  for (int op : {kOpAppend, kOpSetKey, kOpSetKeyKey, kOpNext, kOpPrevious, kOpHold, kOpLogout, kOpBuildKey}) {
     clear_error();
     EXPECT_EQ(file_driver(static_cast<uint16_t>(op), &CUS_FILE, &CUS_CUSNOKEY), kUnsupportedFileDriverFunction)
         << "opcode " << op;
     EXPECT_EQ(ERRORCODE(), kUnsupportedFileDriverFunction);
   }
+}
+
+TEST_F(PgDriverTest, ARowChangedOrDeletedByAnotherProgramSinceItWasReadGives89) {
+  connect_driver();
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  for (int32_t n = 1; n <= 2; ++n) {
+    clear_dictionary();
+    IVY.ITEM_NO = n;
+    IVY.DESCRIPTION = "mine";
+    ASSERT_EQ(ADD(IVY_FILE), 0) << ERROR();
+  }
+  ASSERT_EQ(GET(IVY_FILE, 1), 0);
+  ASSERT_TRUE(admin_.run("UPDATE ivy SET description = 'theirs', row_version = row_version + 1"
+                         " WHERE record_number = 1").ok);
+  IVY.DESCRIPTION = "mine again";
+  EXPECT_EQ(PUT(IVY_FILE), kRecordChangedByAnotherStation);
+  EXPECT_EQ(DELETE(IVY_FILE), kRecordChangedByAnotherStation);
+  EXPECT_EQ(value("SELECT description FROM ivy WHERE record_number = 1"), "theirs");
+  // Read again, the change goes through and counts the version up.
+  ASSERT_EQ(GET(IVY_FILE, 1), 0);
+  IVY.DESCRIPTION = "mine again";
+  EXPECT_EQ(PUT(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(value("SELECT description || ' ' || row_version FROM ivy WHERE record_number = 1"), "mine again 3");
+  ASSERT_EQ(GET(IVY_FILE, 2), 0);
+  ASSERT_TRUE(admin_.run("DELETE FROM ivy WHERE record_number = 2").ok);
+  EXPECT_EQ(PUT(IVY_FILE), kRecordChangedByAnotherStation);
+  EXPECT_EQ(DELETE(IVY_FILE), kRecordChangedByAnotherStation);
 }
 
 TEST_F(PgDriverTest, NoServerGives5) {
