@@ -194,7 +194,15 @@ void crash_recording_end() {
 bool crash_recording() { return detail::g_recording; }
 
 void apply_crash() {
-  for (const auto& [key, p] : g_pending) {
+  // Visited by path, not by (device, inode): the random draws of surviving_image go file by file,
+  // and inode numbers differ from run to run, so the same seed gives the same crash only in an
+  // order of the files' own names.
+  std::vector<std::pair<const FileKey*, const Pending*>> files;
+  for (const auto& [key, p] : g_pending) files.emplace_back(&key, &p);
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second->path < b.second->path; });
+  for (const auto& [key_ptr, p_ptr] : files) {
+    const FileKey& key = *key_ptr;
+    const Pending& p = *p_ptr;
     FileKey now;
     if (!key_of_path(p.path, &now) || now != key) continue;  // deleted or replaced meanwhile
     std::vector<uint8_t> image = surviving_image(p);
