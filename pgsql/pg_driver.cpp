@@ -1,7 +1,9 @@
 // The database driver's operations (pg_driver.h).
 #include "pgsql/pg_driver.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -17,13 +19,47 @@ namespace tolveca::pgsql {
 
 namespace {
 
+// A sequence in key order, as the key files keep one: where it starts (SET), the last entry read
+// (the key bytes as bytea text and the record number), the end and beginning marks, and the rows
+// fetched ahead in the direction of the last step. The rows ahead are dropped by every change this
+// open makes (ADD, PUT, DELETE) and by a turn of direction; the next step fetches again from the
+// last entry read, so the sequence keeps its place.
+struct KeySequence {
+  int key = -1;            // the order key, from 0; -1 before the first SET
+  bool started = false;    // a NEXT or PREVIOUS has run since the SET
+  bool from_end = false;   // SET(key): from the first entry (NEXT) or the last (PREVIOUS)
+  std::string start_key;   // SET(key, key): the start value
+  int64_t start_record = 0;  // SET(key, key, pointer): the start's record number (0: none)
+  bool has_last = false;
+  std::string last_key;
+  int64_t last_record = 0;
+  bool at_end = false;
+  bool at_beginning = false;
+  std::vector<std::vector<PgValue>> ahead;
+  size_t next = 0;
+  int direction = 0;       // of the rows ahead
+  bool complete = false;   // the rows ahead are every row left in their direction
+};
+
 // An open file: its table's layout, the key file's view of each key (its parts resolved as the
-// record files resolve them, for the key bytes) and the row version of the current record.
+// record files resolve them, for the key bytes), the row version of the current record and the
+// sequence.
 struct OpenTable {
   TableLayout layout;
   std::vector<std::unique_ptr<KeyControlBlock>> keys;
   std::string row_version;
+  KeySequence sequence;
 };
+
+// Rows fetched by one step of a sequence that has none ahead.
+constexpr size_t kSequenceBatch = 64;
+
+// A change by this open, or a read that moves the sequence: the next step fetches again.
+void drop_ahead(KeySequence& q) {
+  q.ahead.clear();
+  q.next = 0;
+  q.complete = false;
+}
 
 struct DriverState {
   PgSession session;
@@ -190,16 +226,20 @@ std::string bytea_text(std::string_view bytes) {
 // The key bytes of `record` in the file's key i, as the key file holds them (their collation
 // ranks, closed by byte 1, while a collating sequence is set); null where an optional key holds
 // no entry.
-PgValue key_value(const OpenTable& open, size_t i, const uint8_t* record) {
-  const KeyControlBlock& k = *open.keys[i];
-  std::vector<uint8_t> entry(k.key_length + 4u);
-  if (!make_key_entry(k, record, 0, entry.data()) && open.layout.indexes[i].optional) return std::nullopt;
-  std::string bytes(reinterpret_cast<const char*>(entry.data() + 4), k.key_length);
+// Key bytes of the key file's form as the key column holds them.
+std::string key_column_text(std::string bytes) {
   if (collating_sequence_set()) {
     bytes.push_back('\x01');
     bytes = collation_key(bytes);
   }
   return bytea_text(bytes);
+}
+
+PgValue key_value(const OpenTable& open, size_t i, const uint8_t* record) {
+  const KeyControlBlock& k = *open.keys[i];
+  std::vector<uint8_t> entry(k.key_length + 4u);
+  if (!make_key_entry(k, record, 0, entry.data()) && open.layout.indexes[i].optional) return std::nullopt;
+  return key_column_text(std::string(reinterpret_cast<const char*>(entry.data() + 4), k.key_length));
 }
 
 // Appends the values of the readable columns, then of the key columns, of `record`.
@@ -223,32 +263,41 @@ PgResult run_statement(const std::string& name, const std::string& sql, const st
   return s.run_prepared(name, parameters);
 }
 
-// Reads the first row of a statement whose columns are the table's, then its row version, into the
-// record buffer and makes it current; 35 when there is none. The current record is dropped on
-// failure.
-int read_row(FileDescriptor& file, OpenTable& open, const std::string& name, const std::string& condition,
-             const std::vector<PgValue>& parameters) {
+// The statement's start that reads rows: the table's columns, the row version, the record number.
+std::string select_rows(const TableLayout& t) {
+  return "SELECT " + column_list(t) + ", \"row_version\", \"record_number\"";
+}
+
+// Takes a row of select_rows (emptied) into the record buffer and makes it current; the current
+// record is dropped on failure.
+int take_row(FileDescriptor& file, OpenTable& open, std::vector<PgValue>& row) {
   FileControlBlock& fcb = *file.control_block;
-  const TableLayout& t = open.layout;
-  PgResult r = run_statement(name, "SELECT " + column_list(t) + ", \"row_version\", \"record_number\" FROM " +
-                                       quote_identifier(t.table) + " " + condition,
-                             parameters);
-  int result = !r.ok ? kAccessDenied : r.rows.empty() ? kRecordNotFound : 0;
-  if (result == 0) {
-    std::vector<PgValue>& row = r.rows[0];
-    const uint32_t number = static_cast<uint32_t>(std::strtoul(row.back().value_or("0").c_str(), nullptr, 10));
-    row.pop_back();
-    open.row_version = row.back().value_or("");
-    row.pop_back();
-    result = record_from_row(t, fcb.fields, row, static_cast<uint8_t*>(file.record_buffer));
-    fcb.record_number = number;
-  }
+  const uint32_t number = static_cast<uint32_t>(std::strtoul(row.back().value_or("0").c_str(), nullptr, 10));
+  row.pop_back();
+  open.row_version = row.back().value_or("");
+  row.pop_back();
+  int result = record_from_row(open.layout, fcb.fields, row, static_cast<uint8_t*>(file.record_buffer));
   if (result != 0) {
     forget_current(fcb);
     return result;
   }
+  fcb.record_number = number;
   fcb.state |= kStateCurrent;
   return 0;
+}
+
+// Reads the first row of a statement of select_rows into the record buffer and makes it current;
+// 35 when there is none. The current record is dropped on failure.
+int read_row(FileDescriptor& file, OpenTable& open, const std::string& name, const std::string& condition,
+             const std::vector<PgValue>& parameters) {
+  const TableLayout& t = open.layout;
+  PgResult r = run_statement(name, select_rows(t) + " FROM " + quote_identifier(t.table) + " " + condition, parameters);
+  int result = !r.ok ? kAccessDenied : r.rows.empty() ? kRecordNotFound : 0;
+  if (result != 0) {
+    forget_current(*file.control_block);
+    return result;
+  }
+  return take_row(file, open, r.rows[0]);
 }
 
 // GET(file, pointer): the record of that record number, made current; 35 when there is none.
@@ -301,6 +350,21 @@ int32_t get_by_key(uint16_t op, FileDescriptor& file, Args a) {
                   {value});
 }
 
+// GET by the order key is a read of the sequence: once started, it goes on from the entry read.
+int32_t get_by_key_in_sequence(uint16_t op, FileDescriptor& file, Args a) {
+  int32_t r = get_by_key(op, file, a);
+  OpenTable& open = state().open_tables.at(&file);
+  KeySequence& q = open.sequence;
+  if (r != 0 || !q.started || q.key != index_of_key(file, a.key)) return r;
+  PgValue entry = key_value(open, static_cast<size_t>(q.key), static_cast<const uint8_t*>(file.record_buffer));
+  if (!entry) return r;
+  q.has_last = true;
+  q.last_key = *entry;
+  q.last_record = file.control_block->record_number;
+  drop_ahead(q);
+  return r;
+}
+
 // The casts of the row's parameters from $first on: readable columns, then key columns.
 std::vector<std::string> parameter_casts(const TableLayout& t, int first) {
   std::vector<std::string> out;
@@ -349,6 +413,7 @@ int32_t add_row(uint16_t, FileDescriptor& file, Args) {
           joined(row_columns(t)) + ") SELECT \"number\", " + joined(parameter_casts(t, 2)) +
           " FROM \"counted\" RETURNING \"record_number\"",
       values);
+  drop_ahead(open.sequence);
   if (!r.ok) return change_failure(r);
   if (r.rows.empty() || !r.rows[0][0]) return kAccessDenied;  // the table is in the catalogue no more
   fcb.record_number = static_cast<uint32_t>(std::strtoul(r.rows[0][0]->c_str(), nullptr, 10));
@@ -387,6 +452,7 @@ int32_t put_row(uint16_t, FileDescriptor& file, Args) {
                                  "\"row_version\" = \"row_version\" + 1 WHERE \"record_number\" = $1 AND "
                                  "\"row_version\" = $2 RETURNING \"row_version\"",
                              values);
+  drop_ahead(open.sequence);
   if (!r.ok) return change_failure(r);
   if (r.rows.empty() || !r.rows[0][0]) return kRecordChangedByAnotherStation;
   open.row_version = *r.rows[0][0];
@@ -410,10 +476,152 @@ int32_t delete_row(uint16_t, FileDescriptor& file, Args) {
            " WHERE \"table_name\" = $3)";
   }
   PgResult r = run_statement("delete_" + t.table, sql + " SELECT count(*) FROM \"gone\"", values);
+  drop_ahead(open->sequence);
   if (!r.ok) return kAccessDenied;
   if (r.rows.empty() || r.rows[0][0].value_or("0") == "0") return kRecordChangedByAnotherStation;
   forget_current(*file.control_block);
   return 0;
+}
+
+// ---- Sequences in key order ---------------------------------------------------------------------
+
+// SET(key), SET(key, key) and SET(key, key, pointer): the sequence of the key starts at its first
+// entry (NEXT) or its last (PREVIOUS); from the value that the start key's fields in the record
+// buffer make (with the pointer, that value and record number), at the first entry at or after it
+// (NEXT) or the last at or before it (PREVIOUS). The marks are cleared. 35 for a key of another
+// file.
+int32_t set_key(uint16_t op, FileDescriptor& file, Args a) {
+  OpenTable& open = state().open_tables.at(&file);
+  FileControlBlock& fcb = *file.control_block;
+  const int i = index_of_key(file, a.key);
+  if (i < 0) return kRecordNotFound;
+  const int source = a.key2 != nullptr ? index_of_key(file, a.key2) : i;
+  if (source < 0) return kInvalidKeyFile;
+  KeySequence q;
+  q.key = i;
+  q.from_end = op == kOpSetKey;
+  if (op == kOpSetKeyKeyPointer) q.start_record = a.number < 1 ? 1 : a.number;
+  if (!q.from_end) {
+    // The start key's entry in the order key's length: cut, or filled with zero bytes.
+    const KeyControlBlock& k = *open.keys[static_cast<size_t>(i)];
+    const KeyControlBlock& s = *open.keys[static_cast<size_t>(source)];
+    std::vector<uint8_t> entry(s.key_length + 4u);
+    make_key_entry(s, static_cast<const uint8_t*>(file.record_buffer), 0, entry.data());
+    std::string bytes(k.key_length, '\0');
+    std::memcpy(bytes.data(), entry.data() + 4, std::min(k.key_length, s.key_length));
+    q.start_key = key_column_text(std::move(bytes));
+  }
+  open.sequence = std::move(q);
+  fcb.set_opcode = op;
+  fcb.order_key = static_cast<int16_t>(i + 1);
+  fcb.start_key = static_cast<int16_t>(i + 1);
+  fcb.sequence_started = false;
+  fcb.state &= ~(kStateBeginning | kStateEnd);
+  return 0;
+}
+
+// Fetches the rows ahead of the sequence in `direction`: from the start of the SET on the first
+// step, else from the last entry read. The key column comes last in every row.
+bool fetch_ahead(OpenTable& open, int direction) {
+  KeySequence& q = open.sequence;
+  const TableLayout& t = open.layout;
+  const IndexLayout& index = t.indexes[static_cast<size_t>(q.key)];
+  const bool forward = direction > 0;
+  const std::string key = quote_identifier(index.key_column);
+  std::string order = " ORDER BY ";
+  for (size_t i = 0; i < index.order.size(); ++i)
+    order += (i ? ", " : "") + index.order[i] + (forward ? "" : " DESC");
+  std::string condition = index.holds;
+  std::vector<PgValue> parameters;
+  std::string name = "sequence_" + std::string(forward ? "next_" : "previous_");
+  if (q.from_end && !q.has_last) {
+    name += "first_";
+  } else {
+    // A start stands just before its entry (NEXT) or just after it (PREVIOUS); a start value
+    // without a record number before its first equal entry or after its last.
+    const bool from_start = !q.has_last;
+    const int64_t start = forward ? q.start_record - 1 : q.start_record == 0 ? int64_t{1} << 32 : q.start_record + 1;
+    parameters = {from_start ? q.start_key : q.last_key, std::to_string(from_start ? start : q.last_record)};
+    condition += (condition.empty() ? "" : " AND ") + std::string("(") + key + ", \"record_number\") " +
+                 (forward ? ">" : "<") + " ($1::bytea, $2::bigint)";
+  }
+  PgResult r = run_statement(name + index.name,
+                             select_rows(t) + ", " + key + " FROM " + quote_identifier(t.table) +
+                                 (condition.empty() ? "" : " WHERE " + condition) + order + " LIMIT " +
+                                 std::to_string(kSequenceBatch),
+                             parameters);
+  q.ahead.clear();
+  q.next = 0;
+  q.direction = direction;
+  q.complete = false;
+  if (!r.ok) return false;
+  q.complete = r.rows.size() < kSequenceBatch;
+  q.ahead = std::move(r.rows);
+  return true;
+}
+
+bool rows_ahead(const KeySequence& q, int direction) {
+  return q.direction == direction && q.next < q.ahead.size();
+}
+
+// NEXT (+1) and PREVIOUS (-1): the entry after (before) the last one read, its record read into
+// the buffer. 33 when the sequence has run out (the end or beginning mark set, the current record
+// dropped) or no SET was made; after a first step that found nothing, every step gives 33 until
+// the next SET. The end mark is set on reading the last entry forward, the beginning mark on
+// reading the first backward.
+int32_t step(uint16_t op, FileDescriptor& file, Args) {
+  OpenTable& open = state().open_tables.at(&file);
+  FileControlBlock& fcb = *file.control_block;
+  KeySequence& q = open.sequence;
+  const int direction = op == kOpNext ? +1 : -1;
+  if (q.key < 0) return kRecordNotAvailable;
+  const bool first = !q.started;
+  q.started = true;
+  fcb.sequence_started = true;
+  bool& mark = direction > 0 ? q.at_end : q.at_beginning;
+  int result = 0;
+  if (!first && !q.has_last) result = kRecordNotAvailable;
+  else if (!rows_ahead(q, direction) && (q.direction != direction || !q.complete || first) &&
+           !fetch_ahead(open, direction))
+    result = kAccessDenied;
+  else if (!rows_ahead(q, direction)) result = kRecordNotAvailable;
+  if (result != 0) {
+    if (result == kRecordNotAvailable) mark = true;
+    forget_current(fcb);
+    return result;
+  }
+  std::vector<PgValue>& row = q.ahead[q.next++];
+  std::string entry = row.back().value_or("");
+  row.pop_back();
+  if (int r = take_row(file, open, row); r != 0) return r;
+  q.has_last = true;
+  q.last_key = std::move(entry);
+  q.last_record = fcb.record_number;
+  // The last row ahead: the ones after it tell whether it is the key's last entry.
+  if (q.next == q.ahead.size() && (q.complete || (fetch_ahead(open, direction) && q.ahead.empty()))) mark = true;
+  return 0;
+}
+
+// A question whose answer is whether no row meets `condition` ("" for every row); true when the
+// server does not answer, so that a loop on EOF ends.
+bool none_in(const TableLayout& t, const std::string& name, const std::string& condition) {
+  PgResult r = run_statement(name, "SELECT NOT EXISTS (SELECT 1 FROM " + quote_identifier(t.table) +
+                                       (condition.empty() ? "" : " WHERE " + condition) + ")",
+                             {});
+  return !r.ok || r.rows.empty() || r.rows[0][0].value_or("t") == "t";
+}
+
+// EOF and BOF: 1 before the first SET, on an empty file, once the mark is set, and after a SET of
+// an empty key; else 0.
+int32_t end_mark(uint16_t op, FileDescriptor& file, Args) {
+  OpenTable& open = state().open_tables.at(&file);
+  const KeySequence& q = open.sequence;
+  if (q.key < 0 || (op == kOpEof ? q.at_end : q.at_beginning)) return 1;
+  if (q.next < q.ahead.size()) return 0;  // rows in hand: neither the file nor the key is empty
+  const TableLayout& t = open.layout;
+  if (q.started) return none_in(t, "empty_" + t.table, "") ? 1 : 0;
+  const IndexLayout& index = t.indexes[static_cast<size_t>(q.key)];
+  return none_in(t, "empty_" + index.name, index.holds) ? 1 : 0;
 }
 
 constexpr FileDriverTable make_table() {
@@ -426,8 +634,15 @@ constexpr FileDriverTable make_table() {
   t.operations[kOpRecordsKey] = records_of_index;
   t.operations[kOpGetPointer] = get_by_pointer;
   t.operations[kOpGetPointer2] = get_by_pointer;
-  t.operations[kOpGetKey] = get_by_key;
-  t.operations[kOpGetKeyPosition] = get_by_key;
+  t.operations[kOpGetKey] = get_by_key_in_sequence;
+  t.operations[kOpGetKeyPosition] = get_by_key_in_sequence;
+  t.operations[kOpSetKey] = set_key;
+  t.operations[kOpSetKeyKey] = set_key;
+  t.operations[kOpSetKeyKeyPointer] = set_key;
+  t.operations[kOpNext] = step;
+  t.operations[kOpPrevious] = step;
+  t.operations[kOpEof] = end_mark;
+  t.operations[kOpBof] = end_mark;
   t.operations[kOpAdd] = add_row;
   t.operations[kOpAdd2] = add_row;
   t.operations[kOpPut] = put_row;

@@ -8,8 +8,10 @@
 // record; 40 for a duplicated key without duplicates), PUT (40 likewise; the row version counted
 // up, 89 when another program changed or deleted the row since it was read) and DELETE (89
 // likewise); 5 for a change of a file open for reading, 33 for PUT or DELETE without a current
-// record. Every other operation gives 80 ("Unsupported File Driver Function") for now, so the
-// driver is not yet offered to the operator.
+// record. Sequences in key order: SET(key), SET(key, key), SET(key, key, pointer), NEXT, PREVIOUS
+// (33 at the ends), EOF and BOF, as the key files walk them, fetched a batch of rows at a time by
+// the key column and the record number. Every other operation gives 80 ("Unsupported File Driver
+// Function") for now, so the driver is not yet offered to the operator.
 #pragma once
 #include <set>
 #include <string>

@@ -276,6 +276,170 @@ TEST_P(BothDriversTest, AddPutDeleteAndGetByKeyGiveTheRecordFilesResultsAndCodes
   EXPECT_EQ(POINTER(IVY_FILE), 6);
 }
 
+// The record numbers of a sequence of `key` from SET(key), by NEXT (direction +1) or PREVIOUS
+// (-1) until it gives 33.
+std::vector<int32_t> walked(KeyDescriptor& key, int direction) {
+  FileDescriptor& file = *file_of_key_descriptor(&key);
+  std::vector<int32_t> out;
+  if (SET(key) != 0) return {-1};
+  while ((direction > 0 ? NEXT(file) : PREVIOUS(file)) == 0) out.push_back(POINTER(file));
+  return out;
+}
+
+TEST_P(BothDriversTest, SequencesInKeyOrderWalkEveryKeyAsItsPositionsDoAcrossBatches) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  // Duplicates over case and upper-half letters, and blank descriptions that the optional key
+  // leaves out; more records than one fetch brings.
+  const char* const kDescriptions[] = {"caf\x82", "CAF\x90", "apple", "Apple", "", "b\x81", "B\x9A", "z"};
+  for (int32_t i = 1; i <= 150; ++i)
+    ASSERT_EQ(add_to(IVY_FILE, (i * 37) % 151, kDescriptions[i % 8]), 0) << ERROR();
+  for (KeyDescriptor* key : {&IVY_ITEMKEY, &IVY_DESCKEY}) {
+    std::vector<int32_t> order = by_position(*key);
+    ASSERT_EQ(order.size(), static_cast<size_t>(RECORDS(*key)));
+    EXPECT_EQ(walked(*key, +1), order);
+    std::vector<int32_t> backward(order.rbegin(), order.rend());
+    EXPECT_EQ(walked(*key, -1), backward);
+    EXPECT_EQ(ERRORCODE(), kRecordNotAvailable);
+    EXPECT_EQ(POINTER(IVY_FILE), 0);
+  }
+  // Duplicates come in the order of their records, case-blind.
+  clear_dictionary();
+  IVY.DESCRIPTION = "APPLE";
+  ASSERT_EQ(SET(IVY_DESCKEY, IVY_DESCKEY), 0);
+  std::vector<int32_t> apples;
+  while (NEXT(IVY_FILE) == 0 && IVY.DESCRIPTION.trimmed().size() == 5) apples.push_back(POINTER(IVY_FILE));
+  ASSERT_EQ(apples.size(), 38u);
+  for (size_t i = 0; i < apples.size(); ++i) EXPECT_EQ(apples[i], static_cast<int32_t>(2 + 8 * (i / 2) + i % 2)) << i;
+  // The end mark comes with the last entry, before the 33.
+  ASSERT_EQ(SET(IVY_ITEMKEY), 0);
+  EXPECT_EQ(EOF_(IVY_FILE), 0);
+  EXPECT_EQ(BOF(IVY_FILE), 0);
+  for (int i = 0; i < 149; ++i) ASSERT_EQ(NEXT(IVY_FILE), 0) << i;
+  EXPECT_EQ(EOF_(IVY_FILE), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(IVY.ITEM_NO, 150);
+  EXPECT_EQ(EOF_(IVY_FILE), 1);
+  EXPECT_EQ(BOF(IVY_FILE), 0);
+  EXPECT_EQ(NEXT(IVY_FILE), kRecordNotAvailable);
+  EXPECT_EQ(EOF_(IVY_FILE), 1);
+}
+
+// The description of the current record, "" when there is none.
+std::string current_description() {
+  return POINTER(IVY_FILE) == 0 ? "" : std::string(IVY.DESCRIPTION.trimmed());
+}
+
+TEST_P(BothDriversTest, SequencesStartTurnAroundRunOutAndKeepTheirPlaceOverChanges) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  // Before any SET, and on an empty key: the marks are set and the steps give 33.
+  EXPECT_EQ(EOF_(IVY_FILE), 1);
+  EXPECT_EQ(BOF(IVY_FILE), 1);
+  EXPECT_EQ(NEXT(IVY_FILE), kRecordNotAvailable);
+  ASSERT_EQ(SET(IVY_DESCKEY), 0);
+  EXPECT_EQ(EOF_(IVY_FILE), 1);
+  EXPECT_EQ(BOF(IVY_FILE), 1);
+  EXPECT_EQ(PREVIOUS(IVY_FILE), kRecordNotAvailable);
+  const char* const kFruit[] = {"pear", "apple", "Apple", "fig", "APPLE", ""};
+  int32_t n = 0;
+  for (const char* d : kFruit) ASSERT_EQ(add_to(IVY_FILE, ++n, d), 0) << ERROR();
+  EXPECT_EQ(walked(IVY_DESCKEY, +1), (std::vector<int32_t>{2, 3, 5, 4, 1}));
+  EXPECT_EQ(walked(IVY_DESCKEY, -1), (std::vector<int32_t>{1, 4, 5, 3, 2}));
+
+  // Steps after SET and its results: (statement, expected record number, 0 for 33).
+  enum Step { kNext, kPrevious };
+  struct Case {
+    const char* start;  // SET(key, key) from this description; null: SET(key)
+    int32_t pointer;    // with a record number: SET(key, key, pointer)
+    std::vector<std::pair<Step, int32_t>> steps;
+  };
+  const Case kCases[] = {
+      // From a value: the first equal entry forward, the last at or before it backward.
+      {"APPLE", 0, {{kNext, 2}, {kNext, 3}}},
+      {"apple", 0, {{kPrevious, 5}, {kPrevious, 3}}},
+      {"fish", 0, {{kNext, 1}, {kNext, 0}}},
+      {"fish", 0, {{kPrevious, 4}, {kNext, 1}}},
+      // From a value and a record number: that entry, or the next one after (before) it.
+      {"apple", 3, {{kNext, 3}, {kNext, 5}}},
+      {"apple", 4, {{kNext, 5}, {kPrevious, 3}}},
+      {"apple", 4, {{kPrevious, 3}}},
+      {"apple", 3, {{kPrevious, 3}, {kPrevious, 2}}},
+      {"apple", -7, {{kNext, 2}}},
+      // Past every entry: nothing read, so every step gives 33 until the next SET.
+      {"zzz", 0, {{kNext, 0}, {kPrevious, 0}, {kNext, 0}}},
+      {"", 0, {{kPrevious, 0}, {kNext, 0}}},
+      // Turned around: the entry before the last one read; after running out, from the last read.
+      {nullptr, 0, {{kNext, 2}, {kNext, 3}, {kNext, 5}, {kPrevious, 3}, {kPrevious, 2}, {kPrevious, 0}, {kNext, 3}}},
+      {nullptr, 0, {{kPrevious, 1}, {kPrevious, 4}, {kNext, 1}, {kNext, 0}, {kNext, 0}, {kPrevious, 4}}},
+  };
+  for (const Case& c : kCases) {
+    clear_dictionary();
+    if (c.start != nullptr) {
+      IVY.DESCRIPTION = c.start;
+      ASSERT_EQ(c.pointer != 0 ? SET(IVY_DESCKEY, IVY_DESCKEY, c.pointer) : SET(IVY_DESCKEY, IVY_DESCKEY), 0);
+    } else {
+      ASSERT_EQ(SET(IVY_DESCKEY), 0);
+    }
+    int i = 0;
+    for (auto [step, expected] : c.steps) {
+      int r = step == kNext ? NEXT(IVY_FILE) : PREVIOUS(IVY_FILE);
+      EXPECT_EQ(r, expected == 0 ? kRecordNotAvailable : 0) << (c.start ? c.start : "first") << " step " << i;
+      EXPECT_EQ(POINTER(IVY_FILE), expected) << (c.start ? c.start : "first") << " step " << i;
+      ++i;
+    }
+  }
+  // The marks: the beginning on reading the first entry backward, the end on running out forward.
+  ASSERT_EQ(SET(IVY_DESCKEY), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  ASSERT_EQ(PREVIOUS(IVY_FILE), kRecordNotAvailable);
+  EXPECT_EQ(BOF(IVY_FILE), 1);
+  EXPECT_EQ(EOF_(IVY_FILE), 0);
+  // A unique key from a value.
+  clear_dictionary();
+  IVY.ITEM_NO = 3;
+  ASSERT_EQ(SET(IVY_ITEMKEY, IVY_ITEMKEY), 0);
+  EXPECT_EQ(NEXT(IVY_FILE) == 0 ? IVY.ITEM_NO : -1, 3);
+  EXPECT_EQ(PREVIOUS(IVY_FILE) == 0 ? IVY.ITEM_NO : -1, 2);
+
+  // The current record deleted: the sequence goes on from where it stood, both ways.
+  ASSERT_EQ(SET(IVY_DESCKEY), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  ASSERT_EQ(POINTER(IVY_FILE), 3);
+  ASSERT_EQ(DELETE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 5);
+  ASSERT_EQ(DELETE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(PREVIOUS(IVY_FILE), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 2);
+  // A record added beyond a sequence that ran out is found by its next step.
+  ASSERT_EQ(SET(IVY_DESCKEY), 0);
+  while (NEXT(IVY_FILE) == 0) {}
+  ASSERT_EQ(add_to(IVY_FILE, 7, "zebra"), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(current_description(), "zebra");
+  EXPECT_EQ(NEXT(IVY_FILE), kRecordNotAvailable);
+  // The current record's key changed by PUT: the sequence goes on from its old entry.
+  ASSERT_EQ(SET(IVY_DESCKEY), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  ASSERT_EQ(current_description(), "apple");
+  IVY.DESCRIPTION = "zz";
+  ASSERT_EQ(PUT(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(current_description(), "fig");
+  // GET by the key goes on from the entry read.
+  clear_dictionary();
+  IVY.DESCRIPTION = "pear";
+  ASSERT_EQ(GET(IVY_DESCKEY), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(current_description(), "zebra");
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(current_description(), "zz");
+}
+
 TEST_P(BothDriversTest, WithoutReuseANewRecordIsNumberedPastEveryOneGivenOut) {
   if (IsSkipped()) return;
   FileDescriptor once = renamed(IVY_FILE, "IVN");

@@ -80,7 +80,7 @@ TEST_F(PgDriverTest, CreateNeedsTheAttributeAndEveryOperationNotYetDoneGives80) 
   EXPECT_EQ(value("SELECT to_regclass('cus') IS NULL"), "t");
   ASSERT_EQ(CREATE(CUS_FILE), 0) << ERROR();
   ASSERT_EQ(OPEN(CUS_FILE), 0) << ERROR();
-  for (int op : {kOpAppend, kOpSetKey, kOpSetKeyKey, kOpNext, kOpPrevious, kOpHold, kOpLogout, kOpBuildKey}) {
+  for (int op : {kOpAppend, kOpSetFile, kOpSetKeyPosition, kOpSkip, kOpHold, kOpLogout, kOpBuildKey}) {
     clear_error();
     EXPECT_EQ(file_driver(static_cast<uint16_t>(op), &CUS_FILE, &CUS_CUSNOKEY), kUnsupportedFileDriverFunction)
         << "opcode " << op;
