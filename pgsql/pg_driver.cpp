@@ -10,6 +10,7 @@
 #include "engine/errors.h"
 #include "engine/file_control_block.h"
 #include "engine/key_file.h"
+#include "pgsql/pg_driver_internal.h"
 #include "pgsql/pg_session.h"
 #include "pgsql/record_codec.h"
 #include "pgsql/table_layout.h"
@@ -17,62 +18,6 @@
 
 namespace tolveca::pgsql {
 
-namespace {
-
-// A sequence in key order, as the key files keep one: where it starts (SET), the last entry read
-// (the key bytes as bytea text and the record number), the end and beginning marks, and the rows
-// fetched ahead in the direction of the last step. The rows ahead are dropped by every change this
-// open makes (ADD, PUT, DELETE) and by a turn of direction; the next step fetches again from the
-// last entry read, so the sequence keeps its place.
-struct KeySequence {
-  int key = -1;            // the order key, from 0; -1 before the first SET
-  bool started = false;    // a NEXT or PREVIOUS has run since the SET
-  bool from_end = false;   // SET(key): from the first entry (NEXT) or the last (PREVIOUS)
-  std::string start_key;   // SET(key, key): the start value
-  int64_t start_record = 0;  // SET(key, key, pointer): the start's record number (0: none)
-  bool has_last = false;
-  std::string last_key;
-  int64_t last_record = 0;
-  bool at_end = false;
-  bool at_beginning = false;
-  std::vector<std::vector<PgValue>> ahead;
-  size_t next = 0;
-  int direction = 0;       // of the rows ahead
-  bool complete = false;   // the rows ahead are every row left in their direction
-};
-
-// An open file: its table's layout, the key file's view of each key (its parts resolved as the
-// record files resolve them, for the key bytes), the row version of the current record and the
-// sequence.
-struct OpenTable {
-  TableLayout layout;
-  std::vector<std::unique_ptr<KeyControlBlock>> keys;
-  std::string row_version;
-  KeySequence sequence;
-};
-
-// Rows fetched by one step of a sequence that has none ahead.
-constexpr size_t kSequenceBatch = 64;
-
-// A change by this open, or a read that moves the sequence: the next step fetches again.
-void drop_ahead(KeySequence& q) {
-  q.ahead.clear();
-  q.next = 0;
-  q.complete = false;
-}
-
-struct DriverState {
-  PgSession session;
-  std::set<std::string> date_fields;
-  std::map<const FileDescriptor*, OpenTable> open_tables;
-};
-
-DriverState& state() {
-  static DriverState s;
-  return s;
-}
-
-using Args = const DriverArgs&;
 
 // The layout of a file, from a field table made as OPEN makes it.
 int layout_of(FileControlBlock& fcb, const FileDescriptor& file, TableLayout* layout) {
@@ -104,7 +49,7 @@ bool stored_fingerprint(const std::string& table, std::string* fingerprint, bool
   return true;
 }
 
-int32_t create_table(uint16_t, FileDescriptor& file, Args) {
+static int32_t create_table(uint16_t, FileDescriptor& file, Args) {
   if (!(file.attributes & kFileMayBeCreated)) return kNoCreateAttribute;
   PgSession& s = state().session;
   if (!s.connected()) return kAccessDenied;
@@ -132,7 +77,7 @@ int32_t create_table(uint16_t, FileDescriptor& file, Args) {
   return 0;
 }
 
-int32_t open_table(uint16_t, FileDescriptor& file, Args a) {
+static int32_t open_table(uint16_t, FileDescriptor& file, Args a) {
   PgSession& s = state().session;
   if (!s.connected()) return kAccessDenied;
   auto fcb = std::make_unique<FileControlBlock>();
@@ -162,7 +107,7 @@ int32_t open_table(uint16_t, FileDescriptor& file, Args a) {
   return 0;
 }
 
-int32_t close_table(uint16_t, FileDescriptor& file, Args) {
+static int32_t close_table(uint16_t, FileDescriptor& file, Args) {
   state().open_tables.erase(&file);
   delete file.control_block;
   file.control_block = nullptr;
@@ -179,14 +124,14 @@ int32_t count_rows(const std::string& name, const std::string& sql) {
   return static_cast<int32_t>(std::strtol(r.rows[0][0]->c_str(), nullptr, 10));
 }
 
-int32_t records_of_table(uint16_t, FileDescriptor& file, Args) {
+static int32_t records_of_table(uint16_t, FileDescriptor& file, Args) {
   const TableLayout& t = state().open_tables.at(&file).layout;
   return count_rows("records_" + t.table, "SELECT count(*) FROM " + quote_identifier(t.table));
 }
 
 // RECORDS(key): the rows that the key's index holds (an optional key leaves out the null ones); 0
 // for a key of another file.
-int32_t records_of_index(uint16_t, FileDescriptor& file, Args a) {
+static int32_t records_of_index(uint16_t, FileDescriptor& file, Args a) {
   const TableLayout& t = state().open_tables.at(&file).layout;
   for (int i = 0; i < file.key_count; ++i) {
     if (file.key_table[i] != a.key) continue;
@@ -301,7 +246,7 @@ int read_row(FileDescriptor& file, OpenTable& open, const std::string& name, con
 }
 
 // GET(file, pointer): the record of that record number, made current; 35 when there is none.
-int32_t get_by_pointer(uint16_t, FileDescriptor& file, Args a) {
+static int32_t get_by_pointer(uint16_t, FileDescriptor& file, Args a) {
   OpenTable& open = state().open_tables.at(&file);
   if (a.number <= 0) {
     forget_current(*file.control_block);
@@ -327,7 +272,7 @@ std::string key_order(const IndexLayout& index) {
 
 // GET(key): the first record (in key order) whose key equals the key value in the record buffer;
 // GET(key, position): the position-th record of the key, from 1. 35 when there is none.
-int32_t get_by_key(uint16_t op, FileDescriptor& file, Args a) {
+static int32_t get_by_key(uint16_t op, FileDescriptor& file, Args a) {
   OpenTable& open = state().open_tables.at(&file);
   const int i = index_of_key(file, a.key);
   if (i < 0 || (op == kOpGetKeyPosition && a.number < 1)) {
@@ -351,7 +296,7 @@ int32_t get_by_key(uint16_t op, FileDescriptor& file, Args a) {
 }
 
 // GET by the order key is a read of the sequence: once started, it goes on from the entry read.
-int32_t get_by_key_in_sequence(uint16_t op, FileDescriptor& file, Args a) {
+static int32_t get_by_key_in_sequence(uint16_t op, FileDescriptor& file, Args a) {
   int32_t r = get_by_key(op, file, a);
   OpenTable& open = state().open_tables.at(&file);
   KeySequence& q = open.sequence;
@@ -391,7 +336,7 @@ std::string joined(const std::vector<std::string>& items) {
 // a file that reuses deleted records, else one past the highest ever given out), in the same
 // statement that counts it, so that a refused row gives out no number. 40 for a key without
 // duplicates that would be duplicated.
-int32_t add_row(uint16_t, FileDescriptor& file, Args) {
+static int32_t add_row(uint16_t, FileDescriptor& file, Args) {
   FileControlBlock& fcb = *file.control_block;
   if (fcb.state & kStateReadOnly) return kAccessDenied;
   OpenTable& open = state().open_tables.at(&file);
@@ -435,7 +380,7 @@ int current_row(FileDescriptor& file, OpenTable** open, std::vector<PgValue>* va
 
 // PUT: the current row rewritten, its row version counted up. 40 as ADD gives it; 89 when another
 // program changed or deleted the row since it was read (its change is never written over).
-int32_t put_row(uint16_t, FileDescriptor& file, Args) {
+static int32_t put_row(uint16_t, FileDescriptor& file, Args) {
   FileControlBlock& fcb = *file.control_block;
   OpenTable* changed = nullptr;
   std::vector<PgValue> values;
@@ -461,7 +406,7 @@ int32_t put_row(uint16_t, FileDescriptor& file, Args) {
 
 // DELETE: the current row removed (its number put on the deleted chain of a file that reuses
 // deleted records); 89 as PUT gives it. The record is current no more.
-int32_t delete_row(uint16_t, FileDescriptor& file, Args) {
+static int32_t delete_row(uint16_t, FileDescriptor& file, Args) {
   OpenTable* open = nullptr;
   std::vector<PgValue> values;
   if (int r = current_row(file, &open, &values); r != 0) return r;
@@ -490,7 +435,7 @@ int32_t delete_row(uint16_t, FileDescriptor& file, Args) {
 // buffer make (with the pointer, that value and record number), at the first entry at or after it
 // (NEXT) or the last at or before it (PREVIOUS). The marks are cleared. 35 for a key of another
 // file.
-int32_t set_key(uint16_t op, FileDescriptor& file, Args a) {
+static int32_t set_key(uint16_t op, FileDescriptor& file, Args a) {
   OpenTable& open = state().open_tables.at(&file);
   FileControlBlock& fcb = *file.control_block;
   const int i = index_of_key(file, a.key);
@@ -569,7 +514,7 @@ bool rows_ahead(const KeySequence& q, int direction) {
 // dropped) or no SET was made; after a first step that found nothing, every step gives 33 until
 // the next SET. The end mark is set on reading the last entry forward, the beginning mark on
 // reading the first backward.
-int32_t step(uint16_t op, FileDescriptor& file, Args) {
+static int32_t step(uint16_t op, FileDescriptor& file, Args) {
   OpenTable& open = state().open_tables.at(&file);
   FileControlBlock& fcb = *file.control_block;
   KeySequence& q = open.sequence;
@@ -613,7 +558,7 @@ bool none_in(const TableLayout& t, const std::string& name, const std::string& c
 
 // EOF and BOF: 1 before the first SET, on an empty file, once the mark is set, and after a SET of
 // an empty key; else 0.
-int32_t end_mark(uint16_t op, FileDescriptor& file, Args) {
+static int32_t end_mark(uint16_t op, FileDescriptor& file, Args) {
   OpenTable& open = state().open_tables.at(&file);
   const KeySequence& q = open.sequence;
   if (q.key < 0 || (op == kOpEof ? q.at_end : q.at_beginning)) return 1;
@@ -653,8 +598,6 @@ constexpr FileDriverTable make_table() {
 }
 
 constexpr FileDriverTable kDatabase = make_table();
-
-}  // namespace
 
 bool pg_driver_connect(const std::string& connection, const std::set<std::string>& date_fields,
                        std::string* error) {

@@ -1,0 +1,99 @@
+// What the database driver's operations share: the open tables, their sequences in key order and
+// the session, and the statements' helpers. Internal to pgsql/.
+#pragma once
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/file_control_block.h"
+#include "engine/file_operations.h"
+#include "engine/key_file.h"
+#include "pgsql/pg_session.h"
+#include "pgsql/table_layout.h"
+
+namespace tolveca::pgsql {
+
+// A sequence in key order, as the key files keep one: where it starts (SET), the last entry read
+// (the key bytes as bytea text and the record number), the end and beginning marks, and the rows
+// fetched ahead in the direction of the last step. The rows ahead are dropped by every change this
+// open makes (ADD, PUT, DELETE) and by a turn of direction; the next step fetches again from the
+// last entry read, so the sequence keeps its place.
+struct KeySequence {
+  int key = -1;            // the order key, from 0; -1 before the first SET
+  bool started = false;    // a NEXT or PREVIOUS has run since the SET
+  bool from_end = false;   // SET(key): from the first entry (NEXT) or the last (PREVIOUS)
+  std::string start_key;   // SET(key, key): the start value
+  int64_t start_record = 0;  // SET(key, key, pointer): the start's record number (0: none)
+  bool has_last = false;
+  std::string last_key;
+  int64_t last_record = 0;
+  bool at_end = false;
+  bool at_beginning = false;
+  std::vector<std::vector<PgValue>> ahead;
+  size_t next = 0;
+  int direction = 0;       // of the rows ahead
+  bool complete = false;   // the rows ahead are every row left in their direction
+};
+
+// An open file: its table's layout, the key file's view of each key (its parts resolved as the
+// record files resolve them, for the key bytes), the row version of the current record and the
+// sequence.
+struct OpenTable {
+  TableLayout layout;
+  std::vector<std::unique_ptr<KeyControlBlock>> keys;
+  std::string row_version;
+  KeySequence sequence;
+};
+
+// Rows fetched by one step of a sequence that has none ahead.
+constexpr size_t kSequenceBatch = 64;
+
+// A change by this open, or a read that moves the sequence: the next step fetches again.
+inline void drop_ahead(KeySequence& q) {
+  q.ahead.clear();
+  q.next = 0;
+  q.complete = false;
+}
+
+struct DriverState {
+  PgSession session;
+  std::set<std::string> date_fields;
+  std::map<const FileDescriptor*, OpenTable> open_tables;
+};
+
+inline DriverState& state() {
+  static DriverState s;
+  return s;
+}
+
+using Args = const DriverArgs&;
+
+// Helpers of the operations (pg_driver.cpp); operations kept in other files of the driver are
+// declared here too, for the driver table in pg_driver.cpp.
+int layout_of(FileControlBlock& fcb, const FileDescriptor& file, TableLayout* layout);
+bool stored_fingerprint(const std::string& table, std::string* fingerprint, bool* failed);
+int32_t count_rows(const std::string& name, const std::string& sql);
+std::string column_list(const TableLayout& t);
+void forget_current(FileControlBlock& fcb);
+std::string bytea_text(std::string_view bytes);
+std::string key_column_text(std::string bytes);
+PgValue key_value(const OpenTable& open, size_t i, const uint8_t* record);
+int row_parameters(const OpenTable& open, const std::vector<FieldTableEntry>& fields, const uint8_t* record, std::vector<PgValue>* values);
+int change_failure(const PgResult& r);
+PgResult run_statement(const std::string& name, const std::string& sql, const std::vector<PgValue>& parameters);
+std::string select_rows(const TableLayout& t);
+int take_row(FileDescriptor& file, OpenTable& open, std::vector<PgValue>& row);
+int read_row(FileDescriptor& file, OpenTable& open, const std::string& name, const std::string& condition, const std::vector<PgValue>& parameters);
+int index_of_key(const FileDescriptor& file, const KeyDescriptor* key);
+std::string key_order(const IndexLayout& index);
+std::vector<std::string> parameter_casts(const TableLayout& t, int first);
+std::vector<std::string> row_columns(const TableLayout& t);
+std::string joined(const std::vector<std::string>& items);
+int current_row(FileDescriptor& file, OpenTable** open, std::vector<PgValue>* values);
+bool fetch_ahead(OpenTable& open, int direction);
+bool rows_ahead(const KeySequence& q, int direction);
+bool none_in(const TableLayout& t, const std::string& name, const std::string& condition);
+
+}  // namespace tolveca::pgsql
