@@ -47,6 +47,11 @@ const FileDriverTable& driver_of(const FileDescriptor& file);
 // as the record files build it at OPEN; stops the program on a bad declaration.
 void build_driver_field_table(FileControlBlock& fcb, const FileDescriptor& file);
 
+// Starts a sequence in record order on an open file at record `start` (0: the lowest for NEXT, the
+// highest for PREVIOUS): the control block's order, start and marks as SET(file) leaves them, both
+// marks set on an `empty` file.
+void start_record_order(FileControlBlock& fcb, uint16_t op, uint32_t start, bool empty);
+
 // A driver calls it when it has opened or created a file, so that the statements that name only a
 // key find the key's file (file_of_key_descriptor).
 void note_file_keys(FileDescriptor& file);

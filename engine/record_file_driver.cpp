@@ -43,16 +43,9 @@ uint32_t le32(std::string_view text) {
 
 bool file_empty(FileControlBlock& fcb) { return fcb.header.records - fcb.header.deleted == 0; }
 
-// Starts a record-order sequence at record `start` (0: the lowest for NEXT, highest for PREVIOUS).
+// Starts a record-order sequence at record `start` (file_operations.h).
 void set_record_order(FileControlBlock& fcb, uint16_t op, uint32_t start) {
-  fcb.set_opcode = op;
-  fcb.order_key = 0;
-  fcb.start_key = 0;
-  fcb.sequence_started = false;
-  fcb.sequence_position = start;
-  fcb.state &= ~(kStateBeginning | kStateEnd | kStateFromHighest | kStateFromLowest);
-  if (start == 0) fcb.state |= kStateFromHighest | kStateFromLowest;
-  if (file_empty(fcb)) fcb.state |= kStateBeginning | kStateEnd;
+  start_record_order(fcb, op, start, file_empty(fcb));
 }
 
 void set_key_order(FileControlBlock& fcb, uint16_t op, int key) {
@@ -564,6 +557,17 @@ constexpr FileDriverTable kRecordFiles = make_table();
 }  // namespace
 
 const FileDriverTable& record_file_driver() { return kRecordFiles; }
+
+void start_record_order(FileControlBlock& fcb, uint16_t op, uint32_t start, bool empty) {
+  fcb.set_opcode = op;
+  fcb.order_key = 0;
+  fcb.start_key = 0;
+  fcb.sequence_started = false;
+  fcb.sequence_position = start;
+  fcb.state &= ~(kStateBeginning | kStateEnd | kStateFromHighest | kStateFromLowest);
+  if (start == 0) fcb.state |= kStateFromHighest | kStateFromLowest;
+  if (empty) fcb.state |= kStateBeginning | kStateEnd;
+}
 
 void build_driver_field_table(FileControlBlock& fcb, const FileDescriptor& file) { build_field_table(fcb, file); }
 

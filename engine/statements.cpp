@@ -3,6 +3,7 @@
 #include "engine/errors.h"
 #include "engine/file_control_block.h"
 #include "engine/file_driver.h"
+#include "engine/file_operations.h"
 #include "engine/key_file.h"
 #include "engine/key_layer.h"
 
@@ -141,6 +142,11 @@ std::string_view statements_detail::position_view_general(KeyDescriptor& key) {
   if (fcb == nullptr) {
     post_error(kFileNotOpen);
     return {};
+  }
+  // Another driver keeps no key file's entries: its POSITION(key) answers.
+  if (fcb->driver != nullptr && fcb->driver != &record_file_driver()) {
+    file_driver_args(kOpPositionKey, file, args_of(&key));
+    return error_state().string_result;
   }
   fcb->last_opcode = kOpPositionKey;
   clear_error();

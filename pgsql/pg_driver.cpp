@@ -228,6 +228,7 @@ int take_row(FileDescriptor& file, OpenTable& open, std::vector<PgValue>& row) {
   }
   fcb.record_number = number;
   fcb.state |= kStateCurrent;
+  note_current_record(file, open);
   return 0;
 }
 
@@ -364,6 +365,7 @@ static int32_t add_row(uint16_t, FileDescriptor& file, Args) {
   fcb.record_number = static_cast<uint32_t>(std::strtoul(r.rows[0][0]->c_str(), nullptr, 10));
   fcb.state |= kStateCurrent;
   open.row_version = "1";
+  note_current_record(file, open);
   return 0;
 }
 
@@ -401,6 +403,7 @@ static int32_t put_row(uint16_t, FileDescriptor& file, Args) {
   if (!r.ok) return change_failure(r);
   if (r.rows.empty() || !r.rows[0][0]) return kRecordChangedByAnotherStation;
   open.row_version = *r.rows[0][0];
+  note_current_record(file, open);
   return 0;
 }
 
@@ -514,7 +517,7 @@ bool rows_ahead(const KeySequence& q, int direction) {
 // dropped) or no SET was made; after a first step that found nothing, every step gives 33 until
 // the next SET. The end mark is set on reading the last entry forward, the beginning mark on
 // reading the first backward.
-static int32_t step(uint16_t op, FileDescriptor& file, Args) {
+int32_t step(uint16_t op, FileDescriptor& file, Args) {
   OpenTable& open = state().open_tables.at(&file);
   FileControlBlock& fcb = *file.control_block;
   KeySequence& q = open.sequence;
@@ -558,7 +561,7 @@ bool none_in(const TableLayout& t, const std::string& name, const std::string& c
 
 // EOF and BOF: 1 before the first SET, on an empty file, once the mark is set, and after a SET of
 // an empty key; else 0.
-static int32_t end_mark(uint16_t op, FileDescriptor& file, Args) {
+int32_t end_mark(uint16_t op, FileDescriptor& file, Args) {
   OpenTable& open = state().open_tables.at(&file);
   const KeySequence& q = open.sequence;
   if (q.key < 0 || (op == kOpEof ? q.at_end : q.at_beginning)) return 1;
@@ -584,16 +587,41 @@ constexpr FileDriverTable make_table() {
   t.operations[kOpSetKey] = set_key;
   t.operations[kOpSetKeyKey] = set_key;
   t.operations[kOpSetKeyKeyPointer] = set_key;
-  t.operations[kOpNext] = step;
-  t.operations[kOpPrevious] = step;
-  t.operations[kOpEof] = end_mark;
-  t.operations[kOpBof] = end_mark;
+  t.operations[kOpNext] = next_or_previous;
+  t.operations[kOpPrevious] = next_or_previous;
+  t.operations[kOpEof] = sequence_end_mark;
+  t.operations[kOpBof] = sequence_end_mark;
   t.operations[kOpAdd] = add_row;
   t.operations[kOpAdd2] = add_row;
+  t.operations[kOpAppend] = add_row;
+  t.operations[kOpAppend2] = add_row;
   t.operations[kOpPut] = put_row;
   t.operations[kOpPut2] = put_row;
   t.operations[kOpPut3] = put_row;
   t.operations[kOpDelete] = delete_row;
+  t.operations[kOpSetFile] = set_file;
+  t.operations[kOpSetFilePointer] = set_file;
+  t.operations[kOpResetFile] = set_file;
+  t.operations[kOpSetFileKey] = set_file_key;
+  t.operations[kOpSetKeyPosition] = set_key_at;
+  t.operations[kOpResetKey] = set_key_at;
+  t.operations[kOpSkip] = skip_records;
+  t.operations[kOpPointerFile] = from_control_block;
+  t.operations[kOpPositionFile] = from_control_block;
+  t.operations[kOpPositionKey] = position_of_key;
+  t.operations[kOpPointerKey] = pointer_of_key;
+  t.operations[kOpDuplicateFile] = duplicate_of;
+  t.operations[kOpDuplicateKey] = duplicate_of;
+  t.operations[kOpName] = name_of_file;
+  t.operations[kOpBytes] = bytes_of;
+  t.operations[kOpEmpty] = empty_or_pack;
+  t.operations[kOpPack] = empty_or_pack;
+  t.operations[kOpBuildFile] = build;
+  t.operations[kOpBuildKey] = build;
+  t.operations[kOpBuildIndex] = build;
+  t.operations[kOpCopy] = copy_table;
+  t.operations[kOpRename] = rename_table;
+  t.operations[kOpRemove] = remove_table;
   return t;
 }
 

@@ -38,12 +38,15 @@ struct KeySequence {
 };
 
 // An open file: its table's layout, the key file's view of each key (its parts resolved as the
-// record files resolve them, for the key bytes), the row version of the current record and the
-// sequence.
+// record files resolve them, for the key bytes), the row version of the current record, the
+// current record as it was read or written (its key entries are POSITION(key)) and the sequence.
+// A sequence in record order (fcb.order_key 0) keeps its place in the control block, as the record
+// files keep it, and its rows ahead in `sequence`.
 struct OpenTable {
   TableLayout layout;
   std::vector<std::unique_ptr<KeyControlBlock>> keys;
   std::string row_version;
+  std::vector<uint8_t> current_record;
   KeySequence sequence;
 };
 
@@ -95,5 +98,32 @@ int current_row(FileDescriptor& file, OpenTable** open, std::vector<PgValue>* va
 bool fetch_ahead(OpenTable& open, int direction);
 bool rows_ahead(const KeySequence& q, int direction);
 bool none_in(const TableLayout& t, const std::string& name, const std::string& condition);
+void note_current_record(const FileDescriptor& file, OpenTable& open);
+// NEXT, PREVIOUS (step) and EOF, BOF (end_mark) of a sequence in key order.
+int32_t step(uint16_t op, FileDescriptor& file, Args a);
+int32_t end_mark(uint16_t op, FileDescriptor& file, Args a);
+
+// Sequences in record order, the SET and RESET forms of a position, SKIP, and the functions of
+// the current record's place (pg_sequences.cpp).
+int32_t set_file(uint16_t op, FileDescriptor& file, Args a);
+int32_t set_file_key(uint16_t op, FileDescriptor& file, Args a);
+int32_t set_key_at(uint16_t op, FileDescriptor& file, Args a);
+int32_t next_or_previous(uint16_t op, FileDescriptor& file, Args a);
+int32_t sequence_end_mark(uint16_t op, FileDescriptor& file, Args a);
+int32_t skip_records(uint16_t op, FileDescriptor& file, Args a);
+int32_t from_control_block(uint16_t op, FileDescriptor& file, Args a);
+int32_t position_of_key(uint16_t op, FileDescriptor& file, Args a);
+int32_t pointer_of_key(uint16_t op, FileDescriptor& file, Args a);
+int32_t duplicate_of(uint16_t op, FileDescriptor& file, Args a);
+int32_t name_of_file(uint16_t op, FileDescriptor& file, Args a);
+int32_t bytes_of(uint16_t op, FileDescriptor& file, Args a);
+
+// The file's maintenance: EMPTY, PACK, BUILD, and COPY, RENAME and REMOVE of a closed file
+// (pg_maintain.cpp).
+int32_t empty_or_pack(uint16_t op, FileDescriptor& file, Args a);
+int32_t build(uint16_t op, FileDescriptor& file, Args a);
+int32_t copy_table(uint16_t op, FileDescriptor& file, Args a);
+int32_t rename_table(uint16_t op, FileDescriptor& file, Args a);
+int32_t remove_table(uint16_t op, FileDescriptor& file, Args a);
 
 }  // namespace tolveca::pgsql

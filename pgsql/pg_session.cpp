@@ -65,6 +65,12 @@ void PgSession::disconnect() {
 
 bool PgSession::connected() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
 
+bool PgSession::in_transaction() const {
+  if (conn_ == nullptr) return false;
+  PGTransactionStatusType t = PQtransactionStatus(conn_);
+  return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
+}
+
 PgResult PgSession::run(const std::string& sql) {
   if (conn_ == nullptr) return PgResult{false, "08003", "not connected", {}};
   return result_of(PQexec(conn_, sql.c_str()), conn_);

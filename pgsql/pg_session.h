@@ -34,6 +34,8 @@ class PgSession {
   bool connect(const std::string& connection, std::string* error);
   void disconnect();
   bool connected() const;
+  // Whether a transaction block is open on the connection (BEGIN without its COMMIT or ROLLBACK).
+  bool in_transaction() const;
 
   // A statement without parameters (the layout's CREATE, BEGIN, COMMIT).
   PgResult run(const std::string& sql);

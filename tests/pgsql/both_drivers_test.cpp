@@ -478,6 +478,464 @@ TEST_P(BothDriversTest, AFileOpenForReadingRefusesEveryChangeWith5) {
   EXPECT_EQ(RECORDS(IVY_FILE), 1);
 }
 
+// A step of a sequence and the record number it reads (0: it gives 33).
+enum Move { kNext, kPrevious };
+struct Walk {
+  Move move;
+  int32_t expected;
+};
+
+// Runs the steps on `file`; a message for each one whose result or record differs.
+void expect_walk(FileDescriptor& file, const std::vector<Walk>& walk, const std::string& label) {
+  int i = 0;
+  for (auto [move, expected] : walk) {
+    int r = move == kNext ? NEXT(file) : PREVIOUS(file);
+    EXPECT_EQ(r, expected == 0 ? kRecordNotAvailable : 0) << label << " step " << i;
+    EXPECT_EQ(POINTER(file), expected) << label << " step " << i;
+    ++i;
+  }
+}
+
+// The record numbers of a sequence in record order from SET(file), by NEXT or PREVIOUS.
+std::vector<int32_t> walked_in_record_order(FileDescriptor& file, int direction) {
+  std::vector<int32_t> out;
+  if (SET(file) != 0) return {-1};
+  while ((direction > 0 ? NEXT(file) : PREVIOUS(file)) == 0) out.push_back(POINTER(file));
+  return out;
+}
+
+// The POSITION(file) text of record n.
+std::string position_of_record(uint32_t n) {
+  return std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                     static_cast<char>(n >> 24)};
+}
+
+TEST_P(BothDriversTest, RecordOrderSequencesStartTurnAroundAndRunOutAsTheRecordFilesDo) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  const char* const kNames[] = {"pear", "apple", "fig", "plum", "kiwi", "date"};
+  for (int32_t n = 1; n <= 6; ++n) ASSERT_EQ(add_to(IVY_FILE, n, kNames[n - 1]), 0) << ERROR();
+  for (int32_t n : {2, 5}) {
+    ASSERT_EQ(GET(IVY_FILE, n), 0);
+    ASSERT_EQ(DELETE(IVY_FILE), 0) << ERROR();
+  }
+  // Records 1, 3, 4 and 6 are left. (SET form, its start, the steps.)
+  enum Form { kFromEnd, kFromPointer, kFromPosition, kFromKey };
+  struct Case {
+    Form form;
+    int32_t start;       // the pointer, the record of the POSITION, the item number of the key
+    const char* start_description;  // SET(file, key) by the description key from this value
+    std::vector<Walk> walk;
+  };
+  const Case kCases[] = {
+      {kFromEnd, 0, nullptr, {{kNext, 1}, {kNext, 3}, {kNext, 4}, {kNext, 6}, {kNext, 0}, {kPrevious, 4}}},
+      {kFromEnd, 0, nullptr, {{kPrevious, 6}, {kPrevious, 4}, {kPrevious, 3}, {kPrevious, 1}, {kPrevious, 0},
+                              {kNext, 3}}},
+      {kFromEnd, 0, nullptr, {{kNext, 1}, {kNext, 3}, {kPrevious, 1}, {kNext, 3}}},
+      // From a record number: that record or the next one after (before) it.
+      {kFromPointer, 3, nullptr, {{kNext, 3}, {kNext, 4}}},
+      {kFromPointer, 2, nullptr, {{kNext, 3}}},
+      {kFromPointer, 2, nullptr, {{kPrevious, 1}, {kPrevious, 0}}},
+      {kFromPointer, 5, nullptr, {{kPrevious, 4}, {kNext, 6}, {kNext, 0}}},
+      {kFromPointer, 99, nullptr, {{kNext, 0}, {kPrevious, 6}}},
+      {kFromPointer, -3, nullptr, {{kNext, 1}}},
+      {kFromPointer, 0, nullptr, {{kPrevious, 6}}},
+      // From the POSITION of a record read before.
+      {kFromPosition, 4, nullptr, {{kNext, 4}, {kNext, 6}}},
+      {kFromPosition, 4, nullptr, {{kPrevious, 4}, {kPrevious, 3}}},
+      // From the record of the first description at or after a value, in record order after it.
+      {kFromKey, 0, "FIG", {{kNext, 3}, {kNext, 4}}},
+      {kFromKey, 0, "e", {{kNext, 3}, {kPrevious, 1}}},
+      {kFromKey, 0, "zebra", {{kNext, 0}, {kPrevious, 6}}},
+  };
+  for (const Case& c : kCases) {
+    std::string label = std::to_string(c.form) + "/" + std::to_string(c.start);
+    switch (c.form) {
+      case kFromEnd: ASSERT_EQ(SET(IVY_FILE), 0); break;
+      case kFromPointer: ASSERT_EQ(SET(IVY_FILE, c.start), 0) << label; break;
+      case kFromPosition: {
+        ASSERT_EQ(GET(IVY_FILE, c.start), 0);
+        std::string position = POSITION(IVY_FILE);
+        EXPECT_EQ(position, position_of_record(static_cast<uint32_t>(c.start)));
+        ASSERT_EQ(RESET(IVY_FILE, position), 0) << label;
+        break;
+      }
+      case kFromKey:
+        clear_dictionary();
+        IVY.DESCRIPTION = c.start_description;
+        ASSERT_EQ(SET(IVY_FILE, IVY_DESCKEY), 0) << label;
+        break;
+    }
+    expect_walk(IVY_FILE, c.walk, label);
+  }
+  // The marks: the end with the highest record read forward, the beginning with the lowest read
+  // backward; a SET clears them.
+  // (start, the step, then EOF and BOF after the SET and after each of two steps)
+  struct Marks {
+    int32_t start;
+    Move move;
+    int after[3][2];
+  };
+  const Marks kMarks[] = {
+      {4, kNext, {{0, 0}, {0, 0}, {1, 0}}},
+      {3, kPrevious, {{0, 0}, {0, 0}, {0, 1}}},
+  };
+  for (const Marks& m : kMarks) {
+    ASSERT_EQ(SET(IVY_FILE, m.start), 0);
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) {
+        ASSERT_EQ(m.move == kNext ? NEXT(IVY_FILE) : PREVIOUS(IVY_FILE), 0);
+      }
+      EXPECT_EQ(EOF_(IVY_FILE), m.after[i][0]) << m.start << " after " << i;
+      EXPECT_EQ(BOF(IVY_FILE), m.after[i][1]) << m.start << " after " << i;
+    }
+  }
+  // SET(file, key) past every entry starts at the end.
+  clear_dictionary();
+  IVY.DESCRIPTION = "zebra";
+  ASSERT_EQ(SET(IVY_FILE, IVY_DESCKEY), 0);
+  EXPECT_EQ(EOF_(IVY_FILE), 1);
+  EXPECT_EQ(SET(IVY_FILE, CUS_CUSNOKEY), kRecordNotFound);
+  // A record added after the sequence ran out is read by its next step; a deleted one is passed over.
+  ASSERT_EQ(SET(IVY_FILE), 0);
+  while (NEXT(IVY_FILE) == 0) {}
+  // The deleted records 5 and 2 are reused first, the last deleted first.
+  for (int32_t expected : {5, 2, 7}) {
+    ASSERT_EQ(add_to(IVY_FILE, expected + 10, "lime"), 0);
+    ASSERT_EQ(POINTER(IVY_FILE), expected);
+  }
+  expect_walk(IVY_FILE, {{kNext, 7}, {kPrevious, 6}}, "after the end");
+  ASSERT_EQ(GET(IVY_FILE, 5), 0);
+  ASSERT_EQ(DELETE(IVY_FILE), 0);
+  expect_walk(IVY_FILE, {{kPrevious, 4}, {kPrevious, 3}, {kPrevious, 2}}, "over a deleted record");
+
+  // More records than one fetch brings, every fifth deleted.
+  std::vector<int32_t> live;
+  for (int32_t n = 8; n <= 160; ++n) ASSERT_EQ(add_to(IVY_FILE, n + 10, "many"), 0) << ERROR();
+  for (int32_t n = 1; n <= 160; ++n) {
+    if (n % 5 == 0 && GET(IVY_FILE, n) == 0) ASSERT_EQ(DELETE(IVY_FILE), 0) << n;
+    else if (GET(IVY_FILE, n) == 0) live.push_back(n);
+  }
+  ASSERT_EQ(static_cast<int32_t>(live.size()), RECORDS(IVY_FILE));
+  EXPECT_EQ(walked_in_record_order(IVY_FILE, +1), live);
+  EXPECT_EQ(walked_in_record_order(IVY_FILE, -1), std::vector<int32_t>(live.rbegin(), live.rend()));
+  EXPECT_EQ(ERRORCODE(), kRecordNotAvailable);
+  EXPECT_EQ(BOF(IVY_FILE), 1);
+}
+
+TEST_P(BothDriversTest, SetKeyPositionResetKeyAndSkipStartAndMoveKeySequences) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(SKIP(IVY_FILE, 1), kRecordNotAvailable);  // no SET yet
+  const char* const kDescriptions[] = {"caf\x82", "Apple", "", "apple", "b\x81", "APPLE", "zebra"};
+  for (int32_t i = 1; i <= 140; ++i) ASSERT_EQ(add_to(IVY_FILE, i, kDescriptions[i % 7]), 0) << ERROR();
+  const std::vector<int32_t> order = by_position(IVY_DESCKEY);
+  const auto at = [&](size_t p) { return order[p - 1]; };
+  const int32_t last = static_cast<int32_t>(order.size());
+  ASSERT_EQ(last, 120);
+  // SET(key, position): from that entry (0 and below from the first); beyond the last, NEXT runs
+  // out and PREVIOUS starts at the last.
+  struct Case {
+    int32_t position;
+    std::vector<Walk> walk;
+  };
+  const Case kCases[] = {
+      {1, {{kNext, at(1)}, {kNext, at(2)}}},
+      {0, {{kNext, at(1)}, {kPrevious, 0}}},
+      {-4, {{kPrevious, at(1)}, {kPrevious, 0}}},
+      {70, {{kNext, at(70)}, {kNext, at(71)}, {kPrevious, at(70)}}},
+      {70, {{kPrevious, at(70)}, {kPrevious, at(69)}}},
+      {last, {{kNext, at(120)}, {kNext, 0}}},
+      {last + 1, {{kNext, 0}, {kPrevious, 0}}},
+      {last + 1, {{kPrevious, at(120)}, {kPrevious, at(119)}}},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_EQ(SET(IVY_DESCKEY, c.position), 0);
+    expect_walk(IVY_FILE, c.walk, "position " + std::to_string(c.position));
+  }
+  EXPECT_EQ(SET(CUS_CUSNOKEY, 1), kFileNotOpen);
+  // RESET(key) from POSITION(key): the entry of the record read, both ways; a text cut short is
+  // taken with zero bytes after it (before every entry of its value).
+  for (size_t p : {size_t{1}, size_t{64}, size_t{65}, size_t{120}}) {
+    ASSERT_EQ(GET(IVY_DESCKEY, static_cast<int32_t>(p)), 0);
+    std::string position = POSITION(IVY_DESCKEY);
+    ASSERT_EQ(RESET(IVY_DESCKEY, position), 0);
+    expect_walk(IVY_FILE, {{kNext, at(p)}, {kNext, p < 120 ? at(p + 1) : 0}}, "reset " + std::to_string(p));
+    ASSERT_EQ(RESET(IVY_DESCKEY, position), 0);
+    expect_walk(IVY_FILE, {{kPrevious, at(p)}, {kPrevious, p > 1 ? at(p - 1) : 0}}, "reset " + std::to_string(p));
+  }
+  ASSERT_EQ(GET(IVY_DESCKEY, 40), 0);
+  std::string cut = POSITION(IVY_DESCKEY);
+  cut[0] = cut[1] = cut[2] = cut[3] = '\0';
+  cut.resize(4 + 5);
+  ASSERT_EQ(RESET(IVY_DESCKEY, cut), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  EXPECT_EQ(POINTER(IVY_DESCKEY) <= 40, true);
+  EXPECT_EQ(current_description().size(), 5u);
+
+  // SKIP: the steps of NEXT (PREVIOUS) without reading, the current record kept.
+  ASSERT_EQ(GET(IVY_FILE, 7), 0);
+  ASSERT_EQ(SET(IVY_DESCKEY), 0);
+  EXPECT_EQ(SKIP(IVY_FILE, 3), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 7);
+  EXPECT_EQ(IVY.ITEM_NO, 7);
+  expect_walk(IVY_FILE, {{kNext, at(4)}}, "skip 3");
+  EXPECT_EQ(SKIP(IVY_FILE, -2), 0);
+  expect_walk(IVY_FILE, {{kPrevious, at(1)}}, "skip -2");
+  EXPECT_EQ(SKIP(IVY_FILE, 0), 0);
+  expect_walk(IVY_FILE, {{kNext, at(2)}}, "skip 0");
+  EXPECT_EQ(SKIP(IVY_FILE, 200), kRecordNotAvailable);
+  EXPECT_EQ(ERRORCODE(), kRecordNotAvailable);
+  EXPECT_EQ(EOF_(IVY_FILE), 1);
+  // In record order likewise, over deleted records.
+  ASSERT_EQ(GET(IVY_FILE, 3), 0);
+  ASSERT_EQ(DELETE(IVY_FILE), 0);
+  ASSERT_EQ(SET(IVY_FILE), 0);
+  EXPECT_EQ(SKIP(IVY_FILE, 2), 0);
+  expect_walk(IVY_FILE, {{kNext, 4}}, "record order skip 2");
+  EXPECT_EQ(SKIP(IVY_FILE, -1), 0);
+  expect_walk(IVY_FILE, {{kPrevious, 1}, {kPrevious, 0}}, "record order skip -1");
+  EXPECT_EQ(SKIP(IVY_FILE, 500), kRecordNotAvailable);
+  EXPECT_EQ(EOF_(IVY_FILE), 1);
+}
+
+TEST_P(BothDriversTest, PositionPointerAndDuplicateDescribeTheCurrentRecordAsItWasRead) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  // No current record: every answer empty or 0.
+  EXPECT_EQ(POSITION(IVY_FILE), "");
+  EXPECT_EQ(POSITION(IVY_DESCKEY), "");
+  EXPECT_EQ(POINTER(IVY_DESCKEY), 0);
+  const char* const kFruit[] = {"pear", "apple", "Apple", "fig", ""};
+  int32_t n = 0;
+  for (const char* d : kFruit) ASSERT_EQ(add_to(IVY_FILE, ++n, d), 0) << ERROR();
+  ASSERT_EQ(add_to(IVY_FILE, 0, "kiwi"), 0);  // record 6: no entry in the item key
+  // POSITION(key): the record number from its lowest byte, then the key bytes; POINTER(key) the
+  // entry's place in the key.
+  struct Case {
+    int32_t record;
+    KeyDescriptor* key;
+    int32_t pointer;  // 0: no entry in the key
+  };
+  const Case kCases[] = {
+      {2, &IVY_DESCKEY, 1}, {3, &IVY_DESCKEY, 2}, {6, &IVY_DESCKEY, 4}, {1, &IVY_DESCKEY, 5},
+      {5, &IVY_DESCKEY, 0}, {4, &IVY_ITEMKEY, 4}, {6, &IVY_ITEMKEY, 0},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_EQ(GET(IVY_FILE, c.record), 0);
+    std::string position = POSITION(*c.key);
+    EXPECT_EQ(POINTER(*c.key), c.pointer) << c.record;
+    if (c.pointer == 0) {
+      EXPECT_EQ(position, "") << c.record;
+      continue;
+    }
+    ASSERT_GT(position.size(), 4u) << c.record;
+    EXPECT_EQ(position.substr(0, 4), position_of_record(static_cast<uint32_t>(c.record)));
+    EXPECT_EQ(std::string(position_view(*c.key)), position) << c.record;  // as a list reads it
+    // The same entry, whichever way the record was read.
+    ASSERT_EQ(GET(*c.key, c.pointer), 0);
+    EXPECT_EQ(POSITION(*c.key), position) << c.record;
+  }
+  EXPECT_EQ(POSITION(CUS_CUSNOKEY), "");  // a key of a file that is not open
+  EXPECT_EQ(POINTER(CUS_CUSNOKEY), kFileNotOpen);
+  // Case-blind: "apple" and "Apple" have one key value in the description key.
+  ASSERT_EQ(GET(IVY_FILE, 2), 0);
+  const std::string apple = POSITION(IVY_DESCKEY);
+  ASSERT_EQ(GET(IVY_FILE, 3), 0);
+  EXPECT_EQ(POSITION(IVY_DESCKEY).substr(4), apple.substr(4));
+  // The buffer changed without PUT leaves the position as read; PUT moves it.
+  IVY.DESCRIPTION = "zebra";
+  EXPECT_EQ(POSITION(IVY_DESCKEY), POSITION(IVY_DESCKEY).substr(0, 4) + apple.substr(4));
+  EXPECT_EQ(POINTER(IVY_DESCKEY), 2);
+  ASSERT_EQ(PUT(IVY_FILE), 0) << ERROR();
+  EXPECT_NE(POSITION(IVY_DESCKEY).substr(4), apple.substr(4));
+  EXPECT_EQ(POINTER(IVY_DESCKEY), 5);
+  ASSERT_EQ(DELETE(IVY_FILE), 0);
+  EXPECT_EQ(POSITION(IVY_FILE), "");
+  EXPECT_EQ(POSITION(IVY_ITEMKEY), "");
+
+  // DUPLICATE: 40 for a value that another record holds in a key without duplicates; the current
+  // record's own value, a key with duplicates and an optional key without entry are none.
+  struct Duplicate {
+    int32_t current;  // 0: none
+    int32_t item_no;  // put into the buffer
+    int by_item_key, by_description_key, by_file;
+  };
+  const Duplicate kDuplicates[] = {
+      {0, 2, kCreatesDuplicateKey, 0, kCreatesDuplicateKey},
+      {0, 9, 0, 0, 0},
+      {0, 0, 0, 0, 0},
+      {2, 2, 0, 0, 0},
+      {2, 4, kCreatesDuplicateKey, 0, kCreatesDuplicateKey},
+      {6, 0, 0, 0, 0},
+  };
+  for (const Duplicate& d : kDuplicates) {
+    if (d.current != 0) ASSERT_EQ(GET(IVY_FILE, d.current), 0);
+    else GET(IVY_FILE, 0);  // drops the current record
+    IVY.ITEM_NO = d.item_no;
+    IVY.DESCRIPTION = "fig";
+    EXPECT_EQ(DUPLICATE(IVY_ITEMKEY), d.by_item_key) << d.current << "/" << d.item_no;
+    EXPECT_EQ(DUPLICATE(IVY_DESCKEY), d.by_description_key) << d.current << "/" << d.item_no;
+    EXPECT_EQ(DUPLICATE(IVY_FILE), d.by_file) << d.current << "/" << d.item_no;
+  }
+  EXPECT_EQ(DUPLICATE(CUS_CUSNOKEY), kFileNotOpen);
+}
+
+TEST_P(BothDriversTest, NameBytesAndAppend) {
+  if (IsSkipped()) return;
+  EXPECT_EQ(NAME(IVY_FILE), "IVY");  // closed: the declared name
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  EXPECT_NE(NAME(IVY_FILE).find("IVY"), std::string::npos);
+  ASSERT_EQ(add_to(IVY_FILE, 1, "apple"), 0);
+  EXPECT_EQ(BYTES(IVY_FILE), static_cast<int32_t>(sizeof(IvyRecord)));
+  clear_dictionary();
+  IVY.ITEM_NO = 2;
+  IVY.DESCRIPTION = "pear";
+  EXPECT_EQ(APPEND(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 2);
+  EXPECT_EQ(RECORDS(IVY_FILE), 2);
+  ASSERT_EQ(BUILD(IVY_FILE), 0) << ERROR();  // the keys of appended records are built
+  clear_dictionary();
+  IVY.ITEM_NO = 2;
+  ASSERT_EQ(GET(IVY_ITEMKEY), 0) << ERROR();
+  EXPECT_EQ(current_description(), "pear");
+}
+
+// The items of the file in record order: record number and description.
+std::vector<std::pair<int32_t, std::string>> items_in_record_order(FileDescriptor& file) {
+  std::vector<std::pair<int32_t, std::string>> out;
+  if (SET(file) != 0) return {};
+  while (NEXT(file) == 0) out.emplace_back(POINTER(file), std::string(IVY.DESCRIPTION.trimmed()));
+  return out;
+}
+
+TEST_P(BothDriversTest, EmptyPackAndBuildGiveTheRecordFilesNumbersAndKeys) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  const char* const kNames[] = {"pear", "apple", "fig", "plum", "kiwi", "date", "Apple"};
+  for (int32_t n = 1; n <= 7; ++n) ASSERT_EQ(add_to(IVY_FILE, n, kNames[n - 1]), 0) << ERROR();
+  for (int32_t n : {5, 2, 7}) {
+    ASSERT_EQ(GET(IVY_FILE, n), 0);
+    ASSERT_EQ(DELETE(IVY_FILE), 0) << ERROR();
+  }
+  // PACK: the records numbered again in their order, the keys with them, the numbering and the
+  // deleted records' reuse started again.
+  ASSERT_EQ(SET(IVY_DESCKEY), 0);
+  ASSERT_EQ(NEXT(IVY_FILE), 0);
+  ASSERT_EQ(PACK(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 0);
+  EXPECT_EQ(items_in_record_order(IVY_FILE),
+            (std::vector<std::pair<int32_t, std::string>>{{1, "pear"}, {2, "fig"}, {3, "plum"}, {4, "date"}}));
+  EXPECT_EQ(by_position(IVY_DESCKEY), (std::vector<int32_t>{4, 2, 1, 3}));
+  clear_dictionary();
+  IVY.ITEM_NO = 4;
+  ASSERT_EQ(GET(IVY_ITEMKEY), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 3);
+  EXPECT_EQ(add_to(IVY_FILE, 8, "lime"), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 5);
+  ASSERT_EQ(PACK(IVY_FILE), 0) << ERROR();  // nothing deleted: nothing moves
+  EXPECT_EQ(by_position(IVY_ITEMKEY), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  // BUILD keeps every record and key; of a key of another file 38.
+  ASSERT_EQ(BUILD(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(BUILD(IVY_DESCKEY), 0) << ERROR();
+  EXPECT_EQ(RECORDS(IVY_FILE), 5);
+  EXPECT_EQ(by_position(IVY_DESCKEY), (std::vector<int32_t>{4, 2, 5, 1, 3}));
+  EXPECT_EQ(file_driver(kOpBuildKey, &IVY_FILE, &CUS_CUSNOKEY), kInvalidKeyFile);
+  // EMPTY: no record, and the numbering from 1.
+  ASSERT_EQ(EMPTY(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(RECORDS(IVY_FILE), 0);
+  EXPECT_EQ(RECORDS(IVY_DESCKEY), 0);
+  // In record order an empty file has both marks and nothing to read.
+  ASSERT_EQ(SET(IVY_FILE), 0);
+  EXPECT_EQ(EOF_(IVY_FILE), 1);
+  EXPECT_EQ(BOF(IVY_FILE), 1);
+  EXPECT_EQ(NEXT(IVY_FILE), kRecordNotAvailable);
+  EXPECT_EQ(add_to(IVY_FILE, 8, "lime"), 0);
+  EXPECT_EQ(POINTER(IVY_FILE), 1);
+  CLOSE(IVY_FILE);
+  // A closed file is opened for its BUILD; a shared one needs the file to itself; one open for
+  // reading is not changed.
+  ASSERT_EQ(BUILD(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(IVY_FILE.control_block, nullptr);
+  ASSERT_EQ(SHARE(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(EMPTY(IVY_FILE), kExclusiveAccessRequired);
+  EXPECT_EQ(PACK(IVY_FILE), kExclusiveAccessRequired);
+  EXPECT_EQ(BUILD(IVY_FILE), kExclusiveAccessRequired);
+  EXPECT_EQ(ERRORCODE(), kExclusiveAccessRequired);
+  CLOSE(IVY_FILE);
+  ASSERT_EQ(OPEN(IVY_FILE, 0x20), 0) << ERROR();
+  EXPECT_EQ(EMPTY(IVY_FILE), kAccessDenied);
+  EXPECT_EQ(PACK(IVY_FILE), kAccessDenied);
+  EXPECT_EQ(BUILD(IVY_FILE), kAccessDenied);
+  EXPECT_EQ(RECORDS(IVY_FILE), 1);
+  CLOSE(IVY_FILE);
+  FileDescriptor never = renamed(IVY_FILE, "IVX");
+  EXPECT_EQ(BUILD(never), kFileNotFound);
+}
+
+TEST_P(BothDriversTest, CopyRenameAndRemoveOfAClosedFile) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  for (int32_t n = 1; n <= 3; ++n) ASSERT_EQ(add_to(IVY_FILE, n, "item"), 0) << ERROR();
+  ASSERT_EQ(GET(IVY_FILE, 2), 0);
+  ASSERT_EQ(DELETE(IVY_FILE), 0);
+  // Every one of them needs the file closed.
+  EXPECT_EQ(COPY(IVY_FILE, "IVYCOPY"), kFileAlreadyOpen);
+  EXPECT_EQ(RENAME(IVY_FILE, "IVYNEW"), kFileAlreadyOpen);
+  EXPECT_EQ(REMOVE(IVY_FILE), kFileAlreadyOpen);
+  CLOSE(IVY_FILE);
+  FileDescriptor copy = renamed(IVY_FILE, "IVYCOPY"), moved = renamed(IVY_FILE, "IVYNEW"),
+                 never = renamed(IVY_FILE, "IVX");
+  // COPY: a file of its own, with the records, their numbers and the reuse of the deleted one.
+  ASSERT_EQ(COPY(IVY_FILE, "IVYCOPY"), 0) << ERROR();
+  ASSERT_EQ(OPEN(copy), 0) << ERROR();
+  EXPECT_EQ(RECORDS(copy), 2);
+  EXPECT_EQ(by_position(IVY_ITEMKEY), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(add_to(copy, 4, "new"), 0);
+  EXPECT_EQ(POINTER(copy), 2);
+  CLOSE(copy);
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(RECORDS(IVY_FILE), 2);  // the original unchanged
+  CLOSE(IVY_FILE);
+  // A name without a file name, and the file's own name.
+  EXPECT_EQ(COPY(IVY_FILE, ""), kCopyDosErrorBase + kPathNotFound);
+  EXPECT_EQ(RENAME(IVY_FILE, ""), kCopyDosErrorBase + kPathNotFound);
+  EXPECT_EQ(COPY(IVY_FILE, "IVY"), kCopyDosErrorBase + kAccessDenied);
+  EXPECT_EQ(RENAME(IVY_FILE, "IVY"), kCopyDosErrorBase + kAccessDenied);
+  // A copy over a file that exists replaces it.
+  ASSERT_EQ(COPY(IVY_FILE, "IVYCOPY"), 0) << ERROR();
+  ASSERT_EQ(OPEN(copy), 0) << ERROR();
+  EXPECT_EQ(RECORDS(copy), 2);
+  CLOSE(copy);
+  // RENAME: the file under its new name only; not over a file that exists.
+  EXPECT_EQ(RENAME(IVY_FILE, "IVYCOPY"), kCopyDosErrorBase + 5);
+  EXPECT_EQ(ERRORCODE(), kCopyDosErrorBase + 5);
+  ASSERT_EQ(RENAME(IVY_FILE, "IVYNEW"), 0) << ERROR();
+  EXPECT_EQ(OPEN(IVY_FILE), kFileNotFound);
+  ASSERT_EQ(OPEN(moved), 0) << ERROR();
+  EXPECT_EQ(RECORDS(moved), 2);
+  CLOSE(moved);
+  // The old name is free again: CREATE makes a new, empty file there.
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(RECORDS(IVY_FILE), 0);
+  CLOSE(IVY_FILE);
+  // REMOVE: the file is gone.
+  ASSERT_EQ(REMOVE(moved), 0) << ERROR();
+  EXPECT_EQ(OPEN(moved), kFileNotFound);
+  // A file that does not exist.
+  EXPECT_EQ(COPY(never, "IVYCOPY"), kCopyDosErrorBase + kFileNotFound);
+  EXPECT_EQ(RENAME(never, "IVYOTHER"), kCopyDosErrorBase + kFileNotFound);
+  EXPECT_EQ(REMOVE(never), kFileNotFound);
+  EXPECT_EQ(ERRORCODE(), kFileNotFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, BothDriversTest,
                          ::testing::Values(Driver::kRecordFiles, Driver::kDatabase),
                          [](const ::testing::TestParamInfo<Driver>& info) {

@@ -80,7 +80,7 @@ TEST_F(PgDriverTest, CreateNeedsTheAttributeAndEveryOperationNotYetDoneGives80) 
   EXPECT_EQ(value("SELECT to_regclass('cus') IS NULL"), "t");
   ASSERT_EQ(CREATE(CUS_FILE), 0) << ERROR();
   ASSERT_EQ(OPEN(CUS_FILE), 0) << ERROR();
-  for (int op : {kOpAppend, kOpSetFile, kOpSetKeyPosition, kOpSkip, kOpHold, kOpLogout, kOpBuildKey}) {
+  for (int op : {kOpHold, kOpLogout, kOpFlush}) {
     clear_error();
     EXPECT_EQ(file_driver(static_cast<uint16_t>(op), &CUS_FILE, &CUS_CUSNOKEY), kUnsupportedFileDriverFunction)
         << "opcode " << op;
@@ -115,6 +115,47 @@ TEST_F(PgDriverTest, ARowChangedOrDeletedByAnotherProgramSinceItWasReadGives89) 
   ASSERT_TRUE(admin_.run("DELETE FROM ivy WHERE record_number = 2").ok);
   EXPECT_EQ(PUT(IVY_FILE), kRecordChangedByAnotherStation);
   EXPECT_EQ(DELETE(IVY_FILE), kRecordChangedByAnotherStation);
+}
+
+TEST_F(PgDriverTest, BuildMakesTheKeyColumnsAgainFromWhatAnotherProgramWrote) {
+  connect_driver();
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  const char* const kNames[] = {"pear", "apple", "fig"};
+  for (int32_t n = 1; n <= 3; ++n) {
+    clear_dictionary();
+    IVY.ITEM_NO = n;
+    IVY.DESCRIPTION = kNames[n - 1];
+    ASSERT_EQ(ADD(IVY_FILE), 0) << ERROR();
+  }
+  // Another program renames "pear" and renumbers item 3; the key columns still hold the old values.
+  ASSERT_TRUE(admin_.run("UPDATE ivy SET description = 'Banana' WHERE record_number = 1").ok);
+  ASSERT_TRUE(admin_.run("UPDATE ivy SET item_no = 7 WHERE record_number = 3").ok);
+  const auto found = [](KeyDescriptor& key) { return GET(key) == 0 ? POINTER(IVY_FILE) : 0; };
+  clear_dictionary();
+  IVY.DESCRIPTION = "BANANA";
+  EXPECT_EQ(found(IVY_DESCKEY), 0);
+  // BUILD(key) makes that key's column again, and only that one.
+  ASSERT_EQ(BUILD(IVY_DESCKEY), 0) << ERROR();
+  clear_dictionary();
+  IVY.DESCRIPTION = "BANANA";
+  EXPECT_EQ(found(IVY_DESCKEY), 1);
+  EXPECT_EQ(GET(IVY_DESCKEY, 1) == 0 ? IVY.ITEM_NO : -1, 2);
+  EXPECT_EQ(GET(IVY_DESCKEY, 2) == 0 ? IVY.ITEM_NO : -1, 1);
+  clear_dictionary();
+  IVY.ITEM_NO = 7;
+  EXPECT_EQ(found(IVY_ITEMKEY), 0);
+  ASSERT_EQ(BUILD(IVY_FILE), 0) << ERROR();
+  clear_dictionary();
+  IVY.ITEM_NO = 7;
+  EXPECT_EQ(found(IVY_ITEMKEY), 3);
+  // A rebuilt value that a key without duplicates would hold twice: 40, and nothing changed.
+  ASSERT_TRUE(admin_.run("UPDATE ivy SET item_no = 2 WHERE record_number = 3").ok);
+  EXPECT_EQ(BUILD(IVY_FILE), kCreatesDuplicateKey);
+  clear_dictionary();
+  IVY.ITEM_NO = 7;
+  EXPECT_EQ(found(IVY_ITEMKEY), 3);
 }
 
 TEST_F(PgDriverTest, NoServerGives5) {
