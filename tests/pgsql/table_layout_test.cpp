@@ -111,7 +111,7 @@ TEST_F(KeyOrderTest, WalkingAnIndexGivesTheRecordFilesOrderOfItsKey) {
     FileDescriptor& b;
     ~Restore() {
       CLOSE(a), CLOSE(b);
-      set_collating_sequence("");
+      reset_text_tables();  // an empty sequence sets nothing: byte order comes back only so
     }
   } restore{files, database};
   std::string error;
