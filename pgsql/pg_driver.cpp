@@ -108,6 +108,7 @@ static int32_t open_table(uint16_t, FileDescriptor& file, Args a) {
 }
 
 static int32_t close_table(uint16_t, FileDescriptor& file, Args) {
+  sharing_close(file);
   state().open_tables.erase(&file);
   delete file.control_block;
   file.control_block = nullptr;
@@ -151,6 +152,7 @@ std::string column_list(const TableLayout& t) {
 }
 
 void forget_current(FileControlBlock& fcb) {
+  release_record_hold(fcb);
   fcb.state &= ~(kStateCurrent | kStateHoldArmed);
   fcb.record_number = 0;
 }
@@ -204,8 +206,9 @@ int change_failure(const PgResult& r) { return r.sqlstate == "23505" ? kCreatesD
 PgResult run_statement(const std::string& name, const std::string& sql, const std::vector<PgValue>& parameters) {
   PgSession& s = state().session;
   std::string error;
-  if (!s.prepare(name, sql, &error)) return PgResult{false, "", error, {}};
-  return s.run_prepared(name, parameters);
+  PgResult r = s.prepare(name, sql, &error) ? s.run_prepared(name, parameters) : PgResult{false, "", error, {}};
+  if (!r.ok) after_failed_statement();
+  return r;
 }
 
 // The statement's start that reads rows: the table's columns, the row version, the record number.
@@ -229,7 +232,7 @@ int take_row(FileDescriptor& file, OpenTable& open, std::vector<PgValue>& row) {
   fcb.record_number = number;
   fcb.state |= kStateCurrent;
   note_current_record(file, open);
-  return 0;
+  return take_hold(file, open);
 }
 
 // Reads the first row of a statement of select_rows into the record buffer and makes it current;
@@ -336,15 +339,18 @@ std::string joined(const std::vector<std::string>& items) {
 // ADD: a new row numbered as the record files number a new record (the last deleted one again for
 // a file that reuses deleted records, else one past the highest ever given out), in the same
 // statement that counts it, so that a refused row gives out no number. 40 for a key without
-// duplicates that would be duplicated.
+// duplicates that would be duplicated. The new row's version is the ADD's token (add_token).
 static int32_t add_row(uint16_t, FileDescriptor& file, Args) {
   FileControlBlock& fcb = *file.control_block;
   if (fcb.state & kStateReadOnly) return kAccessDenied;
+  if (int r = before_change(file, 0); r != 0) return r;
   OpenTable& open = state().open_tables.at(&file);
   const TableLayout& t = open.layout;
   std::vector<PgValue> values{t.table};
   if (int r = row_parameters(open, fcb.fields, static_cast<const uint8_t*>(file.record_buffer), &values); r != 0)
     return r;
+  const std::string token = add_token();
+  values.push_back(token);
   const std::string catalogue = quote_identifier(kCatalogueTable);
   const std::string reused = "cardinality(\"old\".\"deleted_chain\") > 0";
   PgResult r = run_statement(
@@ -355,8 +361,9 @@ static int32_t add_row(uint16_t, FileDescriptor& file, Args) {
           "\"old\".\"deleted_chain\"[1:cardinality(\"old\".\"deleted_chain\") - 1] FROM \"old\" WHERE " + catalogue +
           ".\"table_name\" = $1 RETURNING CASE WHEN " + reused +
           " THEN \"old\".\"deleted_chain\"[cardinality(\"old\".\"deleted_chain\")] ELSE \"old\".\"records\" + 1 END"
-          " AS \"number\") INSERT INTO " + quote_identifier(t.table) + " (\"record_number\", " +
-          joined(row_columns(t)) + ") SELECT \"number\", " + joined(parameter_casts(t, 2)) +
+          " AS \"number\") INSERT INTO " + quote_identifier(t.table) + " (\"record_number\", \"row_version\", " +
+          joined(row_columns(t)) + ") SELECT \"number\", $" + std::to_string(values.size()) + "::bigint, " +
+          joined(parameter_casts(t, 2)) +
           " FROM \"counted\" RETURNING \"record_number\"",
       values);
   drop_ahead(open.sequence);
@@ -364,7 +371,7 @@ static int32_t add_row(uint16_t, FileDescriptor& file, Args) {
   if (r.rows.empty() || !r.rows[0][0]) return kAccessDenied;  // the table is in the catalogue no more
   fcb.record_number = static_cast<uint32_t>(std::strtoul(r.rows[0][0]->c_str(), nullptr, 10));
   fcb.state |= kStateCurrent;
-  open.row_version = "1";
+  open.row_version = token;
   note_current_record(file, open);
   return 0;
 }
@@ -375,6 +382,7 @@ int current_row(FileDescriptor& file, OpenTable** open, std::vector<PgValue>* va
   const FileControlBlock& fcb = *file.control_block;
   if (fcb.state & kStateReadOnly) return kAccessDenied;
   if (!(fcb.state & kStateCurrent) || fcb.record_number == 0) return kRecordNotAvailable;
+  if (int r = before_change(file, fcb.record_number); r != 0) return r;
   *open = &state().open_tables.at(&file);
   *values = {std::to_string(fcb.record_number), (*open)->row_version};
   return 0;
@@ -404,6 +412,7 @@ static int32_t put_row(uint16_t, FileDescriptor& file, Args) {
   if (r.rows.empty() || !r.rows[0][0]) return kRecordChangedByAnotherStation;
   open.row_version = *r.rows[0][0];
   note_current_record(file, open);
+  release_record_hold(fcb);  // PUT ends the hold, as its write clears the mark on the record files
   return 0;
 }
 
@@ -622,19 +631,47 @@ constexpr FileDriverTable make_table() {
   t.operations[kOpCopy] = copy_table;
   t.operations[kOpRename] = rename_table;
   t.operations[kOpRemove] = remove_table;
+  t.operations[kOpHold] = hold_file;
+  t.operations[kOpHoldWait] = hold_file;
+  t.operations[kOpRelease] = release_file;
+  t.operations[kOpLock] = lock_file;
+  t.operations[kOpLockWait] = lock_file;
+  t.operations[kOpUnlock] = unlock_file;
+  t.operations[kOpLogout] = logout_file;
+  t.operations[kOpCommit] = commit_or_rollback;
+  t.operations[kOpRollback] = commit_or_rollback;
+  t.operations[kOpFlush] = flush_file;
+  t.operations[kOpStream] = stream_file;
+  t.operations[kOpBulk] = bulk_file;
   return t;
 }
 
 constexpr FileDriverTable kDatabase = make_table();
 
+// The table the files run through: every operation of kDatabase under the guard.
+static FileDriverTable guard_all(FileDriverTable t) {
+  for (FileOperation& o : t.operations)
+    if (o != nullptr) o = guarded;
+  return t;
+}
+
 bool pg_driver_connect(const std::string& connection, const std::set<std::string>& date_fields,
                        std::string* error) {
   state().date_fields = date_fields;
+  sharing_reset();
   return state().session.connect(connection, error);
 }
 
-void pg_driver_disconnect() { state().session.disconnect(); }
+void pg_driver_disconnect() {
+  sharing_reset();
+  state().session.disconnect();
+}
 
-const FileDriverTable& pg_file_driver() { return kDatabase; }
+const FileDriverTable& database_operations() { return kDatabase; }
+
+const FileDriverTable& pg_file_driver() {
+  static const FileDriverTable guarded_table = guard_all(kDatabase);
+  return guarded_table;
+}
 
 }  // namespace tolveca::pgsql

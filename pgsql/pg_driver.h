@@ -18,8 +18,16 @@
 // Maintenance, each in one SQL transaction: EMPTY, PACK (the rows numbered again from 1 in their
 // order), BUILD (the key columns made again from the readable ones, the indexes rebuilt), and of a
 // closed file COPY, RENAME and REMOVE of its table and catalogue row (302, 303, 305 and 2 where the
-// record files give them). The holds, LOCK, the transactions and FLUSH, STREAM, BULK give 80
-// ("Unsupported File Driver Function") for now, so the driver is not yet offered to the operator.
+// record files give them).
+// Sharing (pg_sharing.cpp): HOLD, HOLD(file, wait) and
+// RELEASE as advisory locks of the session on (table, record number), 43 when another program's
+// hold outlasts the wait, 33 for PUT or DELETE of a record another program holds; LOCK,
+// LOCK(file, wait) and UNLOCK as an advisory lock on the table (32), changes of other programs
+// waiting for the UNLOCK; LOGOUT, COMMIT and ROLLBACK as one SQL transaction, a change the server
+// refuses undone alone (a savepoint before each), a COMMIT that fails rolled back whole (5); FLUSH,
+// STREAM and BULK as the session's synchronous commit. Every operation runs under a guard: the
+// server gone shows the critical-error window, Retry connects again and does the operation again
+// without doing a change twice (the ADD's row version is a token of its own, by which it is found).
 #pragma once
 #include <set>
 #include <string>

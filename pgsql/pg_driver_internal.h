@@ -126,4 +126,39 @@ int32_t copy_table(uint16_t op, FileDescriptor& file, Args a);
 int32_t rename_table(uint16_t op, FileDescriptor& file, Args a);
 int32_t remove_table(uint16_t op, FileDescriptor& file, Args a);
 
+// The driver's operations as they are, without the guard (pg_driver.cpp).
+const FileDriverTable& database_operations();
+
+// Sharing, transactions and failures (pg_sharing.cpp). The operations:
+int32_t hold_file(uint16_t op, FileDescriptor& file, Args a);
+int32_t release_file(uint16_t op, FileDescriptor& file, Args a);
+int32_t lock_file(uint16_t op, FileDescriptor& file, Args a);
+int32_t unlock_file(uint16_t op, FileDescriptor& file, Args a);
+int32_t logout_file(uint16_t op, FileDescriptor& file, Args a);
+int32_t commit_or_rollback(uint16_t op, FileDescriptor& file, Args a);
+int32_t flush_file(uint16_t op, FileDescriptor& file, Args a);
+int32_t stream_file(uint16_t op, FileDescriptor& file, Args a);
+int32_t bulk_file(uint16_t op, FileDescriptor& file, Args a);
+// Every operation of the driver's table runs through it: a server that went away is offered to
+// the critical-error handler, and Retry connects again and does the operation again.
+int32_t guarded(uint16_t op, FileDescriptor& file, Args a);
+// What the other operations call:
+// a row was made current (take_row): a hold armed is taken, waiting as the hold's wait allows
+// (43 when it runs out, the record then dropped); a hold of another record is released;
+int take_hold(FileDescriptor& file, OpenTable& open);
+// the current record is dropped, or written by PUT: its hold is released;
+void release_record_hold(FileControlBlock& fcb);
+// before ADD (record 0), PUT and DELETE: the commit mode of the file, the savepoint of a change
+// in a transaction, the wait for another program's LOCK and 33 for a record it holds;
+int before_change(FileDescriptor& file, uint32_t record);
+// the row version that ADD gives the new row: a token of this ADD, by which it is found when the
+// server went away before it answered;
+std::string add_token();
+// a statement failed: in a transaction, the changes since the last savepoint are undone;
+void after_failed_statement();
+// CLOSE: the hold and the LOCK of the file are released, it leaves the transaction.
+void sharing_close(FileDescriptor& file);
+// A connection made or ended: no holds, no LOCKs, no transaction, the synchronous commit on.
+void sharing_reset();
+
 }  // namespace tolveca::pgsql

@@ -2,6 +2,7 @@
 #include "pgsql/pg_session.h"
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -40,16 +41,29 @@ PgResult result_of(PGresult* r, PGconn* conn) {
   return out;
 }
 
+// A failure of the connection rather than of the statement: no code from the server (the client
+// lost it), a connection exception, or the server shutting down or cutting off the session.
+bool connection_failure(const PgResult& r) {
+  return !r.ok && (r.sqlstate.empty() || r.sqlstate.compare(0, 2, "08") == 0 || r.sqlstate.compare(0, 4, "57P0") == 0);
+}
+
 }  // namespace
+
+PgResult PgSession::noted(PgResult r) {
+  if (connection_failure(r)) broken_ = true;
+  return r;
+}
 
 PgSession::~PgSession() { disconnect(); }
 
 bool PgSession::connect(const std::string& connection, std::string* error) {
-  disconnect();
+  close_connection();
+  connection_ = connection;
+  owner_ = getpid();
   conn_ = PQconnectdb(connection.c_str());
   if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
     if (error != nullptr) *error = conn_ == nullptr ? "out of memory" : one_line(PQerrorMessage(conn_));
-    disconnect();
+    close_connection();
     return false;
   }
   // The program's texts are in the PC character set; the driver hands the server UTF-8.
@@ -57,9 +71,23 @@ bool PgSession::connect(const std::string& connection, std::string* error) {
   return true;
 }
 
+bool PgSession::reconnect(std::string* error) {
+  const std::string connection = connection_;
+  return connect(connection, error);
+}
+
 void PgSession::disconnect() {
+  close_connection();
+  connection_.clear();
+}
+
+void PgSession::close_connection() {
+  // A forked child has the parent's socket: the goodbye of PQfinish would end the parent's
+  // session, so the child lets go of its copy first.
+  if (conn_ != nullptr && owner_ != getpid() && PQsocket(conn_) >= 0) close(PQsocket(conn_));
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
+  broken_ = false;
   prepared_.clear();
 }
 
@@ -71,9 +99,13 @@ bool PgSession::in_transaction() const {
   return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
 }
 
+bool PgSession::transaction_failed() const {
+  return conn_ != nullptr && PQtransactionStatus(conn_) == PQTRANS_INERROR;
+}
+
 PgResult PgSession::run(const std::string& sql) {
   if (conn_ == nullptr) return PgResult{false, "08003", "not connected", {}};
-  return result_of(PQexec(conn_, sql.c_str()), conn_);
+  return noted(result_of(PQexec(conn_, sql.c_str()), conn_));
 }
 
 bool PgSession::prepare(const std::string& name, const std::string& sql, std::string* error) {
@@ -82,7 +114,7 @@ bool PgSession::prepare(const std::string& name, const std::string& sql, std::st
     if (error != nullptr) *error = "not connected";
     return false;
   }
-  PgResult r = result_of(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr), conn_);
+  PgResult r = noted(result_of(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr), conn_));
   if (!r.ok) {
     if (error != nullptr) *error = r.error;
     return false;
@@ -96,9 +128,9 @@ PgResult PgSession::run_prepared(const std::string& name, const std::vector<PgVa
   std::vector<const char*> values;
   values.reserve(parameters.size());
   for (const PgValue& p : parameters) values.push_back(p ? p->c_str() : nullptr);
-  return result_of(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
-                                  nullptr, nullptr, 0),
-                   conn_);
+  return noted(result_of(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                        nullptr, nullptr, 0),
+                         conn_));
 }
 
 std::string quote_identifier(std::string_view name) {

@@ -32,10 +32,17 @@ class PgSession {
 
   // Connects with a libpq connection string; false with *error set (one line) when it cannot.
   bool connect(const std::string& connection, std::string* error);
+  // Connects again with the last connection string (after the server went away); the statements
+  // are prepared again as they are first run.
+  bool reconnect(std::string* error);
   void disconnect();
   bool connected() const;
   // Whether a transaction block is open on the connection (BEGIN without its COMMIT or ROLLBACK).
   bool in_transaction() const;
+  // A connection was made and is gone now (the server stopped, restarted or cut it off).
+  bool lost() const { return !connection_.empty() && (broken_ || !connected()); }
+  // Inside a transaction block whose last statement failed (only ROLLBACK is taken now).
+  bool transaction_failed() const;
 
   // A statement without parameters (the layout's CREATE, BEGIN, COMMIT).
   PgResult run(const std::string& sql);
@@ -44,7 +51,13 @@ class PgSession {
   PgResult run_prepared(const std::string& name, const std::vector<PgValue>& parameters);
 
  private:
+  void close_connection();
+  PgResult noted(PgResult r);
+
+  bool broken_ = false;  // a statement failed for the connection's sake
   pg_conn* conn_ = nullptr;
+  int owner_ = 0;  // the process that made the connection: a forked child never speaks on it
+  std::string connection_;
   std::vector<std::string> prepared_;
 };
 

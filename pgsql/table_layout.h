@@ -7,7 +7,7 @@
 // as a date, a day number of 0 being NULL), SHORT and BYTE smallint, REAL double precision, DECIMAL
 // numeric(digits, places) with the digits a packed field of that size holds, STRING text without
 // its trailing blanks, compared byte by byte (collation "C"). `record_number` is the record's
-// position; `row_version` counts the changes of the row.
+// position; `row_version` starts at a token of the ADD that made the row and counts its changes.
 //
 // Every key has a hidden bytea column, "key:" and the key's name ("key:cusnamekey"), holding the
 // key file's own key bytes of the row (with a collating sequence set, their collation ranks), so

@@ -383,6 +383,10 @@ const char* file_op_name(FileOp op) {
 
 void set_critical_error_handler(CriticalErrorHandler handler) { g_handler = std::move(handler); }
 
+CriticalAction raise_critical_error(const CriticalError& error) {
+  return g_handler ? g_handler(error) : CriticalAction::kFail;
+}
+
 int critical_error_code(int err, bool writing) {
   switch (err) {
     case EROFS: return 0;

@@ -117,6 +117,9 @@ using CriticalErrorHandler = std::function<CriticalAction(const CriticalError&)>
 
 // Installs the handler; an empty function restores the default, which answers Fail.
 void set_critical_error_handler(CriticalErrorHandler handler);
+// Offers a device failure met outside these services (a database server gone) to the handler:
+// its answer (Fail without a handler).
+CriticalAction raise_critical_error(const CriticalError& error);
 
 // The mapping of the table above. critical_error_code is -1 for an errno that is no device failure.
 DosError dos_error_from_errno(int err, bool writing);

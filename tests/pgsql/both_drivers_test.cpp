@@ -2,8 +2,12 @@
 // expected results: the record files in a directory of the test's own, and the database driver on
 // a database of the test's own.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -934,6 +938,250 @@ TEST_P(BothDriversTest, CopyRenameAndRemoveOfAClosedFile) {
   EXPECT_EQ(RENAME(never, "IVYOTHER"), kCopyDosErrorBase + kFileNotFound);
   EXPECT_EQ(REMOVE(never), kFileNotFound);
   EXPECT_EQ(ERRORCODE(), kFileNotFound);
+// Another program on the same files: a child process with opens (and, on the database, a
+// connection) of its own, which runs in steps, each one started by the parent and answered with
+// one byte (an error code, or 0).
+class OtherProgram {
+ public:
+  // Forks; the child makes itself another program and runs `body`, then exits with 0.
+  template <class Body>
+  OtherProgram(const std::string& connection, Body body) {
+    if (pipe(to_child_) != 0 || pipe(to_parent_) != 0) return;
+    pid_ = fork();
+    if (pid_ != 0) return;
+    for (FileDescriptor* f : all_files()) f->control_block = nullptr;  // the parent's opens stay its own
+    std::string error;
+    if (!connection.empty() && !pgsql::pg_driver_connect(connection, {"INV:INVOICE_DATE"}, &error)) _exit(3);
+    body(*this);
+    _exit(0);
+  }
+  // Child side: waits for the parent, answers it.
+  void await() {
+    char c;
+    if (read(to_child_[0], &c, 1) != 1) _exit(4);
+  }
+  void answer(int code) {
+    char c = static_cast<char>(code);
+    if (write(to_parent_[1], &c, 1) != 1) _exit(5);
+  }
+  // Parent side: lets the child go on, reads its answer (-1 when it is gone).
+  void go() {
+    char c = 'g';
+    ASSERT_EQ(write(to_child_[1], &c, 1), 1);
+  }
+  int answer_of() {
+    char c;
+    return read(to_parent_[0], &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
+  }
+  int exit_code() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ~OtherProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  int to_child_[2] = {-1, -1}, to_parent_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+constexpr int16_t kSharedOpen = 0x42;
+
+// The connection another program of the test makes: none for the record files.
+#define OTHER_CONNECTION (GetParam() == Driver::kDatabase ? connection() : std::string())
+
+TEST_P(BothDriversTest, ARecordHeldByAnotherProgramIsReadButNotChangedOrHeld) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE, kSharedOpen), 0) << ERROR();
+  for (int32_t n = 1; n <= 2; ++n) ASSERT_EQ(add_to(IVY_FILE, n, "item"), 0) << ERROR();
+  OtherProgram other(OTHER_CONNECTION, [](OtherProgram& p) {
+    p.answer(OPEN(IVY_FILE, kSharedOpen) != 0 || HOLD(IVY_FILE) != 0 ? 1 : GET(IVY_FILE, 1));
+    p.await();
+    CLOSE(IVY_FILE);  // releases the hold
+    p.answer(0);
+    p.await();
+    if (OPEN(IVY_FILE, kSharedOpen) != 0) _exit(6);
+    HOLD(IVY_FILE, 2);
+    p.answer(GET(IVY_FILE, 1));  // held by the parent now
+    HOLD(IVY_FILE, 2);
+    p.answer(GET(IVY_FILE, 2));  // released by the parent's read of record 1
+    p.await();
+    HOLD(IVY_FILE, 2);
+    p.answer(GET(IVY_FILE, 1));  // the parent's PUT ended its hold
+    RELEASE(IVY_FILE);
+  });
+  ASSERT_EQ(other.answer_of(), 0) << "the other program holds record 1";
+  ASSERT_EQ(GET(IVY_FILE, 1), 0);  // a read without a hold takes it as it is
+  IVY.MARK_UP = 9;
+  EXPECT_EQ(PUT(IVY_FILE), kRecordNotAvailable);
+  EXPECT_EQ(DELETE(IVY_FILE), kRecordNotAvailable);
+  EXPECT_EQ(HOLD(IVY_FILE, 2), 0);
+  EXPECT_EQ(GET(IVY_FILE, 1), kRecordIsAlreadyHeld);
+  EXPECT_EQ(ERROR(), "Record Is Already Held");
+  EXPECT_EQ(POINTER(IVY_FILE), 0);  // the failed read dropped the current record
+  HOLD(IVY_FILE, 2);
+  EXPECT_EQ(GET(IVY_FILE, 2), 0) << "another record is free";
+  other.go();
+  ASSERT_EQ(other.answer_of(), 0);
+  HOLD(IVY_FILE);
+  ASSERT_EQ(GET(IVY_FILE, 1), 0) << ERROR();
+  other.go();
+  EXPECT_EQ(other.answer_of(), kRecordIsAlreadyHeld);
+  EXPECT_EQ(other.answer_of(), 0);
+  IVY.MARK_UP = 7;
+  ASSERT_EQ(PUT(IVY_FILE), 0) << ERROR();  // PUT ends its own hold
+  other.go();
+  EXPECT_EQ(other.answer_of(), 0);
+  EXPECT_EQ(other.exit_code(), 0);
+  ASSERT_EQ(GET(IVY_FILE, 1), 0);
+  EXPECT_EQ(IVY.MARK_UP, 7);
+  EXPECT_EQ(RECORDS(IVY_FILE), 2);
+}
+
+TEST_P(BothDriversTest, ALockOfAnotherProgramRefusesLockAndHoldsChangesUntilUnlock) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(CREATE(CUS_FILE), 0) << ERROR();
+  // A file that this program shares with none is locked without effect.
+  ASSERT_EQ(OPEN(CUS_FILE), 0) << ERROR();
+  EXPECT_EQ(LOCK(CUS_FILE), 0);
+  EXPECT_EQ(LOCK(CUS_FILE), 0);
+  EXPECT_EQ(UNLOCK(CUS_FILE), 0);
+  ASSERT_EQ(OPEN(IVY_FILE, kSharedOpen), 0) << ERROR();
+  ASSERT_EQ(add_to(IVY_FILE, 1, "first"), 0) << ERROR();
+  OtherProgram other(OTHER_CONNECTION, [](OtherProgram& p) {
+    if (OPEN(IVY_FILE, kSharedOpen) != 0) _exit(6);
+    p.answer(LOCK(IVY_FILE));
+    p.answer(LOCK(IVY_FILE));  // locked by this program already
+    p.await();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    p.answer(add_to(IVY_FILE, 2, "while locked"));
+    p.answer(UNLOCK(IVY_FILE));
+  });
+  ASSERT_EQ(other.answer_of(), 0);
+  EXPECT_EQ(other.answer_of(), kFileIsAlreadyLocked);
+  EXPECT_EQ(LOCK(IVY_FILE, 3), kFileIsAlreadyLocked);
+  EXPECT_EQ(ERROR(), "File Is Already Locked");
+  other.go();
+  // The change waits for the UNLOCK: the other program's record, added meanwhile, comes first.
+  EXPECT_EQ(add_to(IVY_FILE, 3, "after the lock"), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 3);
+  EXPECT_EQ(other.answer_of(), 0);
+  EXPECT_EQ(other.answer_of(), 0);
+  EXPECT_EQ(other.exit_code(), 0);
+  ASSERT_EQ(GET(IVY_FILE, 2), 0);
+  EXPECT_EQ(IVY.ITEM_NO, 2);
+  EXPECT_EQ(LOCK(IVY_FILE, 3), 0) << ERROR();
+  EXPECT_EQ(LOCK(IVY_FILE), kFileIsAlreadyLocked);
+  EXPECT_EQ(UNLOCK(IVY_FILE), 0);
+  EXPECT_EQ(LOCK(IVY_FILE), 0) << "the UNLOCK freed it";
+  CLOSE(IVY_FILE);  // and CLOSE frees it again
+  OtherProgram after(OTHER_CONNECTION, [](OtherProgram& p) {
+    p.answer(OPEN(IVY_FILE, kSharedOpen) != 0 ? 1 : LOCK(IVY_FILE, 3));
+  });
+  EXPECT_EQ(after.answer_of(), 0);
+  EXPECT_EQ(after.exit_code(), 0);
+}
+
+std::string description_of(int32_t n) {
+  if (GET(IVY_FILE, n) != 0) return "(none)";
+  return std::string(IVY.DESCRIPTION.trimmed());
+}
+
+struct TransactionCase {
+  const char* what;
+  uint16_t end;                // COMMIT or ROLLBACK
+  int32_t items, customers;    // records after it
+  const char* first, *second;  // the descriptions of records 1 and 2 after it
+};
+
+TEST_P(BothDriversTest, ALogoutIsOneTransactionOverItsFilesKeptOrUndoneWhole) {
+  if (IsSkipped()) return;
+  const TransactionCase cases[] = {
+      {"COMMIT keeps every change", kOpCommit, 2, 1, "changed", "(none)"},
+      {"ROLLBACK undoes every change", kOpRollback, 2, 0, "apple", "pear"},
+  };
+  for (const TransactionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+    ASSERT_EQ(CREATE(CUS_FILE), 0) << ERROR();
+    ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+    ASSERT_EQ(OPEN(CUS_FILE), 0) << ERROR();
+    ASSERT_EQ(add_to(IVY_FILE, 1, "apple"), 0);
+    ASSERT_EQ(add_to(IVY_FILE, 2, "pear"), 0);
+    // Without a transaction both end nothing and succeed.
+    EXPECT_EQ(COMMIT(IVY_FILE), 0);
+    EXPECT_EQ(ROLLBACK(IVY_FILE), 0);
+    ASSERT_EQ(LOGOUT(IVY_FILE), 0) << ERROR();
+    ASSERT_EQ(LOGOUT(CUS_FILE), 0) << ERROR();
+    EXPECT_EQ(LOGOUT(IVY_FILE), 0) << "joined again";
+    EXPECT_EQ(BULK(IVY_FILE), kLogoutAlreadyActive);
+    ASSERT_EQ(add_to(IVY_FILE, 3, "new"), 0) << ERROR();
+    // A refused change is undone alone: the transaction goes on.
+    EXPECT_EQ(add_to(IVY_FILE, 3, "again"), kCreatesDuplicateKey);
+    clear_dictionary();
+    CUS.CUSTOMER_NO = 1;
+    CUS.NAME = "Quayside";
+    ASSERT_EQ(ADD(CUS_FILE), 0) << ERROR();
+    ASSERT_EQ(GET(IVY_FILE, 1), 0);
+    IVY.DESCRIPTION = "changed";
+    ASSERT_EQ(PUT(IVY_FILE), 0) << ERROR();
+    ASSERT_EQ(GET(IVY_FILE, 2), 0);
+    ASSERT_EQ(DELETE(IVY_FILE), 0) << ERROR();
+    EXPECT_EQ(RECORDS(IVY_FILE), 2) << "the transaction sees its own changes";
+    ASSERT_EQ(GET(IVY_FILE, 1), 0);
+    ASSERT_EQ(file_driver(c.end, &IVY_FILE), 0) << ERROR();
+    EXPECT_EQ(PUT(IVY_FILE), c.end == kOpRollback ? kRecordNotAvailable : 0)
+        << "a rollback leaves no current record";
+    EXPECT_EQ(RECORDS(IVY_FILE), c.items);
+    EXPECT_EQ(RECORDS(CUS_FILE), c.customers);
+    EXPECT_EQ(description_of(1), c.first);
+    EXPECT_EQ(description_of(2), c.second);
+    // The next transaction starts afresh.
+    ASSERT_EQ(LOGOUT(IVY_FILE), 0) << ERROR();
+    ASSERT_EQ(add_to(IVY_FILE, 9, "next"), 0) << ERROR();
+    ASSERT_EQ(COMMIT(IVY_FILE), 0) << ERROR();
+    EXPECT_EQ(RECORDS(IVY_FILE), c.items + 1);
+    CLOSE(IVY_FILE);
+    CLOSE(CUS_FILE);
+  }
+}
+
+TEST_P(BothDriversTest, StreamBulkAndFlushChangeNothingThatTheProgramSees) {
+  if (IsSkipped()) return;
+  ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+  ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(STREAM(IVY_FILE), 0);
+  for (int32_t n = 1; n <= 3; ++n) ASSERT_EQ(add_to(IVY_FILE, n, "streamed"), 0) << ERROR();
+  EXPECT_EQ(RECORDS(IVY_FILE), 3);
+  if (GetParam() == Driver::kDatabase) {
+    EXPECT_EQ(column("SELECT count(*) FROM ivy"), "3") << "seen by others at once";
+  }
+  EXPECT_EQ(FLUSH(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(BULK(IVY_FILE), 0) << ERROR();
+  for (int32_t n = 4; n <= 5; ++n) ASSERT_EQ(add_to(IVY_FILE, n, "bulk"), 0) << ERROR();
+  EXPECT_EQ(FLUSH(IVY_FILE), 0) << ERROR();
+  EXPECT_EQ(RECORDS(IVY_FILE), 5);
+  clear_dictionary();
+  IVY.ITEM_NO = 4;
+  ASSERT_EQ(GET(IVY_ITEMKEY), 0) << ERROR();
+  EXPECT_EQ(POINTER(IVY_FILE), 4);
+  EXPECT_EQ(FLUSH(IVY_FILE), 0) << "a FLUSH with nothing to flush";
+  CLOSE(IVY_FILE);
+  // A shared file: STREAM does nothing, BULK is refused.
+  ASSERT_EQ(OPEN(IVY_FILE, kSharedOpen), 0) << ERROR();
+  EXPECT_EQ(STREAM(IVY_FILE), 0);
+  EXPECT_EQ(BULK(IVY_FILE), kExclusiveAccessRequired);
+  EXPECT_EQ(ERROR(), "Exclusive Access Required");
+  EXPECT_EQ(add_to(IVY_FILE, 6, "shared"), 0) << ERROR();
+  EXPECT_EQ(RECORDS(IVY_FILE), 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, BothDriversTest,

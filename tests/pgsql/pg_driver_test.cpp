@@ -71,7 +71,7 @@ TEST_F(PgDriverTest, ATableOfAnotherLayoutIsRefusedWith47) {
   EXPECT_EQ(OPEN(IVY_FILE), kFileNotFound);
 }
 
-TEST_F(PgDriverTest, CreateNeedsTheAttributeAndEveryOperationNotYetDoneGives80) {
+TEST_F(PgDriverTest, CreateNeedsTheAttributeAndEveryOperationOfTheRecordFilesIsThere) {
   connect_driver();
   if (IsSkipped()) return;
   FileDescriptor fixed = CUS_FILE;
@@ -80,11 +80,10 @@ TEST_F(PgDriverTest, CreateNeedsTheAttributeAndEveryOperationNotYetDoneGives80) 
   EXPECT_EQ(value("SELECT to_regclass('cus') IS NULL"), "t");
   ASSERT_EQ(CREATE(CUS_FILE), 0) << ERROR();
   ASSERT_EQ(OPEN(CUS_FILE), 0) << ERROR();
-  for (int op : {kOpHold, kOpLogout, kOpFlush}) {
-    clear_error();
-    EXPECT_EQ(file_driver(static_cast<uint16_t>(op), &CUS_FILE, &CUS_CUSNOKEY), kUnsupportedFileDriverFunction)
-        << "opcode " << op;
-    EXPECT_EQ(ERRORCODE(), kUnsupportedFileDriverFunction);
+  // Every operation the record files do, the database does too.
+  for (size_t op = 0; op < kOpcodeCount; ++op) {
+    if (record_file_driver().operations[op] == nullptr) continue;
+    EXPECT_NE(pgsql::pg_file_driver().operations[op], nullptr) << "opcode " << op;
   }
 }
 
@@ -100,6 +99,7 @@ TEST_F(PgDriverTest, ARowChangedOrDeletedByAnotherProgramSinceItWasReadGives89) 
     ASSERT_EQ(ADD(IVY_FILE), 0) << ERROR();
   }
   ASSERT_EQ(GET(IVY_FILE, 1), 0);
+  const int64_t added = std::stoll(value("SELECT row_version FROM ivy WHERE record_number = 1"));
   ASSERT_TRUE(admin_.run("UPDATE ivy SET description = 'theirs', row_version = row_version + 1"
                          " WHERE record_number = 1").ok);
   IVY.DESCRIPTION = "mine again";
@@ -110,7 +110,8 @@ TEST_F(PgDriverTest, ARowChangedOrDeletedByAnotherProgramSinceItWasReadGives89) 
   ASSERT_EQ(GET(IVY_FILE, 1), 0);
   IVY.DESCRIPTION = "mine again";
   EXPECT_EQ(PUT(IVY_FILE), 0) << ERROR();
-  EXPECT_EQ(value("SELECT description || ' ' || row_version FROM ivy WHERE record_number = 1"), "mine again 3");
+  EXPECT_EQ(value("SELECT description || ' ' || row_version FROM ivy WHERE record_number = 1"),
+            "mine again " + std::to_string(added + 2));
   ASSERT_EQ(GET(IVY_FILE, 2), 0);
   ASSERT_TRUE(admin_.run("DELETE FROM ivy WHERE record_number = 2").ok);
   EXPECT_EQ(PUT(IVY_FILE), kRecordChangedByAnotherStation);

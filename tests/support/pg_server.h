@@ -52,13 +52,7 @@ class PgTestServer {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = free_port();
       if (port_ == 0) return fail("no free port on 127.0.0.1");
-      std::string options = "-c listen_addresses=127.0.0.1 -c unix_socket_directories=" + dir_ +
-                            " -p " + std::to_string(port_) + " -c fsync=off";
-      if (run({bin_ + "/pg_ctl", "-D", data, "-l", dir_ + "/server.log", "-o", options, "-w",
-               "-t", "60", "start"}) == 0) {
-        running_ = true;
-        return true;
-      }
+      if (start_again()) return true;
     }
     return fail("the server did not start: " + last_line(dir_ + "/server.log"));
   }
@@ -73,6 +67,23 @@ class PgTestServer {
       dir_.clear();
     }
   }
+
+  // Stops the server as a crash or a power cut stops it, keeping its data, so that start_again()
+  // brings it back on the same port (the clients' connections are cut off meanwhile).
+  bool stop_for_now() {
+    if (!running_) return false;
+    running_ = run({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-m", "immediate", "-w", "stop"}) != 0;
+    return !running_;
+  }
+  bool start_again() {
+    if (running_) return true;
+    std::string options = "-c listen_addresses=127.0.0.1 -c unix_socket_directories=" + dir_ + " -p " +
+                          std::to_string(port_) + " -c fsync=off";
+    running_ = run({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/server.log", "-o", options, "-w",
+                    "-t", "60", "start"}) == 0;
+    return running_;
+  }
+  bool running() const { return running_; }
 
   const std::string& why() const { return why_; }
   const std::string& directory() const { return dir_; }
