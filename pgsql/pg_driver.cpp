@@ -622,6 +622,8 @@ constexpr FileDriverTable make_table() {
   t.operations[kOpDuplicateFile] = duplicate_of;
   t.operations[kOpDuplicateKey] = duplicate_of;
   t.operations[kOpName] = name_of_file;
+  t.operations[kOpSend] = send_command;
+  t.operations[kOpNoMemo] = no_memo;
   t.operations[kOpBytes] = bytes_of;
   t.operations[kOpEmpty] = empty_or_pack;
   t.operations[kOpPack] = empty_or_pack;

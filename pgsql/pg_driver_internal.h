@@ -116,6 +116,8 @@ int32_t position_of_key(uint16_t op, FileDescriptor& file, Args a);
 int32_t pointer_of_key(uint16_t op, FileDescriptor& file, Args a);
 int32_t duplicate_of(uint16_t op, FileDescriptor& file, Args a);
 int32_t name_of_file(uint16_t op, FileDescriptor& file, Args a);
+int32_t send_command(uint16_t op, FileDescriptor& file, Args a);
+int32_t no_memo(uint16_t op, FileDescriptor& file, Args a);
 int32_t bytes_of(uint16_t op, FileDescriptor& file, Args a);
 
 // The file's maintenance: EMPTY, PACK, BUILD, and COPY, RENAME and REMOVE of a closed file

@@ -2,6 +2,7 @@
 // at a position, SKIP, and the functions of the current record's place: POSITION, POINTER(key),
 // DUPLICATE, NAME and BYTES (pg_driver_internal.h).
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -306,6 +307,21 @@ int32_t duplicate_of(uint16_t op, FileDescriptor& file, Args a) {
 int32_t name_of_file(uint16_t op, FileDescriptor& file, Args a) {
   if (file.control_block == nullptr) return record_file_driver().operations[op](op, file, a);
   error_state().string_result = std::string(file.name_text());
+  return 0;
+}
+
+// SEND: "REGISTER" names the driver (for the STOP window); the other commands are the record
+// files' own (a hold's recovery wait: the server drops a dead program's holds with its session).
+int32_t send_command(uint16_t, FileDescriptor&, Args a) {
+  std::string command(a.text);
+  for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (command.find("REGISTER") != std::string::npos) error_state().string_result = "PostgreSQL";
+  return 0;
+}
+
+// NOMEMO: marked as on the record files; a table keeps no memo file to leave alone.
+int32_t no_memo(uint16_t, FileDescriptor& file, Args) {
+  file.control_block->more |= kMoreNoMemo;
   return 0;
 }
 

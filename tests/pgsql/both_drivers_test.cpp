@@ -938,6 +938,8 @@ TEST_P(BothDriversTest, CopyRenameAndRemoveOfAClosedFile) {
   EXPECT_EQ(RENAME(never, "IVYOTHER"), kCopyDosErrorBase + kFileNotFound);
   EXPECT_EQ(REMOVE(never), kFileNotFound);
   EXPECT_EQ(ERRORCODE(), kFileNotFound);
+}
+
 // Another program on the same files: a child process with opens (and, on the database, a
 // connection) of its own, which runs in steps, each one started by the parent and answered with
 // one byte (an error code, or 0).

@@ -80,9 +80,11 @@ TEST_F(PgDriverTest, CreateNeedsTheAttributeAndEveryOperationOfTheRecordFilesIsT
   EXPECT_EQ(value("SELECT to_regclass('cus') IS NULL"), "t");
   ASSERT_EQ(CREATE(CUS_FILE), 0) << ERROR();
   ASSERT_EQ(OPEN(CUS_FILE), 0) << ERROR();
-  // Every operation the record files do, the database does too.
-  for (size_t op = 0; op < kOpcodeCount; ++op) {
-    if (record_file_driver().operations[op] == nullptr) continue;
+  // Every operation the record files do, the database does too (the record files' gaps between
+  // opcodes share the entry of opcode 0, which does nothing).
+  const FileDriverTable& files = record_file_driver();
+  for (size_t op = 1; op < kOpcodeCount; ++op) {
+    if (files.operations[op] == files.operations[kOpNone]) continue;
     EXPECT_NE(pgsql::pg_file_driver().operations[op], nullptr) << "opcode " << op;
   }
 }
