@@ -1,7 +1,8 @@
-// Sharing benchmark: the engine's shared mode (deny-none: the header lock around every operation,
-// shared for reads, exclusive for changes; the header read again each time, the caches kept while
-// it shows no other program's change) against its exclusive mode (deny-write: the header and the
-// caches kept in memory), on the IVY file of the application.
+// Sharing benchmark: the engine's shared mode (deny-none: the header lock around every change,
+// exclusive, and around reads, shared, with the header read again each time and the caches kept
+// while it shows no other program's change; a GET whose header, seen through a mapping, is the one
+// last seen and whose pages and record are cached answers without the lock) against its exclusive
+// mode (deny-write: the header and the caches kept in memory), on the IVY file of the application.
 //
 // Each process opens the file and runs one operation --loops times: ADD of new stock items; PUT
 // of its own stock items (each read by IVY:ITEMKEY, then stored with a new mark-up, which is no key

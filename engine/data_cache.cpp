@@ -37,6 +37,8 @@ int read_at(DosHandle handle, uint64_t offset, void* data, size_t size) {
 // alone, and a change of handle, EMPTY's truncation, a rollback's reload and CLOSE drop it.
 // Files that others may write have no cache, and read from the file, except a deny-none open that
 // may write: its cache lasts while the header shows no other program's change (data_sharing.cpp).
+// A read that answers from the caches without the header lock (g_answer_from_caches) gets
+// kNeedsHeaderLock for a block that is not cached, and nothing is read.
 
 namespace {
 
@@ -150,6 +152,7 @@ int cached_read(FileControlBlock& fcb, uint64_t offset, void* data, size_t size)
     if (b != nullptr) {
       b->referenced = true;
     } else {
+      if (g_answer_from_caches) return needs_header_lock();  // a read of the file needs the lock
       b = c->take_slot();
       size_t moved = 0;
       DosError e = dos_read_at(fcb.handle, static_cast<int64_t>(index * kBlockSize), b->bytes, kBlockSize, &moved);

@@ -68,6 +68,9 @@ void set_block_cache_limit(size_t blocks);
 // Test seam: how long (ns) a shared open trusts the header it last saw (its caches); 0 puts the
 // default back. A test that must see changes told only by the header's change count makes it long.
 void set_shared_cache_span(int64_t nanoseconds);
+// The change count (header offset 69) that a shared open's header write puts after `count`: the
+// next value of a 16-bit Gray code (one bit changes), round all 65 536 values.
+uint16_t next_change_count(uint16_t count);
 // BULK (data_change.cpp, "The bulk window").
 [[nodiscard]] int data_bulk(FileDescriptor& file);
 

@@ -71,7 +71,7 @@ void unlock_header(FileControlBlock& fcb);
 void forget_seen_header(FileControlBlock& fcb);
 [[nodiscard]] int read_header(FileControlBlock& fcb);
 // Writes the header (with `stamp`, the present time and date); commits it when asked. A shared
-// open's header write adds 1 to the change count (data_sharing.cpp).
+// open's header write moves the change count one step on (data_sharing.cpp).
 [[nodiscard]] int write_header(FileControlBlock& fcb, bool stamp);
 bool locked_by_other(const FileControlBlock& fcb);
 // Waits while another program has the file LOCKed: 0 with the header lock held and the header

@@ -11,14 +11,14 @@
 // transaction log it clears the LOCK flag (or the hold bit) and goes on.
 //
 // Reads. A bracket of an operation that only reads (a read without a hold, in a file where this
-// open holds no record and runs no transaction) takes the header lock shared: readers go side by
-// side, and every change, which takes it exclusively, waits for them and they for it. Such a
-// bracket writes nothing; where it would have to wait for a LOCK (and might recover, which writes)
-// it takes the lock exclusively instead.
+// open holds no record and runs no transaction) takes the header lock shared (or none at all, see
+// "Reads from the caches"): readers go side by side, and every change, which takes it
+// exclusively, waits for them and they for it. Such a bracket writes nothing; where it would have
+// to wait for a LOCK (and might recover, which writes) it takes the lock exclusively instead.
 //
 // Caches of a shared file. A file opened for writing deny-none shares the file only with other
 // deny-none opens, and each of them, after every change of records, keys or holds, writes the
-// header under the header lock with its change count (offset 69) one higher. So a header read under
+// header under the header lock with its change count (offset 69) one step on. So a header read under
 // the header lock that equals, byte for byte, the one this open last read or wrote there means that
 // no other program has changed the file in between: the block cache and the cached key pages are
 // still the file's, and the bracket keeps them; any difference drops them. The count has 16 bits;
@@ -26,6 +26,28 @@
 // counts as changed (each change takes the exclusive lock and several system calls, so that many
 // take far longer). A change that fails part way forgets the header seen: the next bracket starts
 // over from the file.
+//
+// Reads from the caches. GET by key, by key position and by record number may answer without the
+// header lock at all. The header's first page is mapped read-only (platform dos_watch), so this
+// open sees what every program on the machine has written there, without a system call. When it
+// is, byte for byte, the header last seen, and everything the GET needs (key header, root and
+// pages, the record's blocks) is in the caches, the answer is the file as it stands: every change
+// writes its header, with the count one step on, before it releases the header lock, and no
+// program can read any part of a change before that (the others wait for the lock; this one does
+// not look at the file). A change under way whose header is not yet written is not yet done, and
+// the answer is the file from before it. Whatever the GET would have to read from the file gives
+// kNeedsHeaderLock instead; the bracket ends without reading, and the GET runs again under the
+// lock (record_file_driver.cpp). The mapped header may be read while another program writes it,
+// some bytes from before and some from after. The count therefore steps through a Gray code, one
+// bit at a time (next_change_count): a count read half written is the old one or the new one,
+// never a third value (a plain count's carry, x:FF to x+1:00, could read as x:00), so a header
+// that looks like the one last seen has the count from before the write, and the change is not
+// done. The 2 ms span holds here too (the count comes round again only after 65 536 changes), each
+// answer from the caches renewing it.
+// Not from the caches: a file system not known to be local (over the network another machine's
+// writes reach this one's pages only when the lock makes the client read afresh), a file with a
+// memo, an OWNER file (its header is scrambled), a read with a hold, a file LOCKed by another
+// program or with a transaction under way.
 //
 // The header is read and written here, and the bracket of every operation on a shared file.
 #include <cassert>
@@ -81,6 +103,41 @@ void drop_shared_caches(FileControlBlock& fcb, FileDescriptor& file) {
     if (k->control_block != nullptr) k->control_block->stale = true;
 }
 
+// The operations whose routines run again under the header lock when an answer from the caches
+// meets something that is not cached (record_file_driver.cpp).
+bool answers_from_caches(uint16_t op) {
+  return op == kOpGetKey || op == kOpGetKeyPosition || op == kOpGetPointer || op == kOpGetPointer2;
+}
+
+// Whether the header that the mapping shows is, byte for byte, the one last seen.
+bool header_as_seen(const volatile uint8_t* watched, const DataHeader& seen) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(&seen);
+  for (size_t i = 0; i < kHeaderSize; ++i)
+    if (watched[i] != s[i]) return false;
+  return true;
+}
+
+// Whether this bracket may answer from the caches without the header lock ("Reads from the
+// caches"); when it may, the header image is the one on file and the time it was seen is now.
+bool may_answer_unheld(FileControlBlock& fcb) {
+  if (fcb.take_header_lock) {
+    fcb.take_header_lock = false;
+    return false;
+  }
+  const DataHeader& seen = fcb.seen_header;
+  if (!fcb.header_seen || !answers_from_caches(fcb.last_opcode) || !reads_only(fcb) || fcb.memo != nullptr ||
+      (seen.file_flags & (kHeaderOwner | kHeaderChanging)))
+    return false;
+  const volatile uint8_t* watched = dos_watch(fcb.handle, kHeaderSize);
+  if (watched == nullptr) return false;
+  const int64_t now = steady_ns();
+  if (now - fcb.seen_at >= g_seen_for || !header_as_seen(watched, seen)) return false;
+  fcb.header = seen;
+  if (locked_by_other(fcb)) return false;
+  fcb.seen_at = now;
+  return true;
+}
+
 // After the header was read under the header lock (the read began at `read_started`): keeps the
 // caches when the header is the one last seen, else drops them; either way it is the one seen now.
 void check_caches(FileControlBlock& fcb, FileDescriptor& file, int64_t read_started) {
@@ -94,6 +151,13 @@ void check_caches(FileControlBlock& fcb, FileDescriptor& file, int64_t read_star
 }
 
 }  // namespace
+
+uint16_t next_change_count(uint16_t count) {
+  uint16_t step = count;  // the count's place in the cycle: the Gray code decoded
+  for (uint16_t rest = count >> 1; rest != 0; rest >>= 1) step ^= rest;
+  ++step;
+  return static_cast<uint16_t>(step ^ (step >> 1));
+}
 
 // ---- Header --------------------------------------------------------------------------------
 
@@ -114,7 +178,15 @@ int lock_header(FileControlBlock& fcb, const char* fatal_text, bool shared) {
 void unlock_header(FileControlBlock& fcb) {
   if (!is_shared(fcb) || fcb.header_lock_depth == 0) return;
   if (--fcb.header_lock_depth == 0) {
-    dos_unlock(fcb.handle, 0, 1);
+    if (fcb.header_unheld) {
+      // An answer from the caches that met something not cached: the next bracket takes the lock.
+      fcb.header_unheld = false;
+      g_answer_from_caches = false;
+      if (g_caches_missed) fcb.take_header_lock = true;
+      g_caches_missed = false;
+    } else {
+      dos_unlock(fcb.handle, 0, 1);
+    }
     fcb.header_lock_shared = false;
   }
 }
@@ -140,7 +212,7 @@ int read_header(FileControlBlock& fcb) {
 int write_header(FileControlBlock& fcb, bool stamp) {
   assert(!fcb.header_lock_shared);
   // Other programs sharing the file learn of every change from the change count.
-  if (is_shared(fcb)) ++fcb.header.reserved1;
+  if (is_shared(fcb)) fcb.header.reserved1 = next_change_count(fcb.header.reserved1);
   const int64_t started = steady_ns();
   if (stamp) {
     // CLOCK() and TODAY() from one reading of the clock.
@@ -245,6 +317,15 @@ int data_begin(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
   if (!is_shared(fcb)) return 0;
   if (fcb.header_lock_depth > 0) return lock_header(fcb, kFatalText);  // nested: one lock
+  if (may_answer_unheld(fcb)) {
+    // Depth 1 without the lock: nested brackets count as under a lock taken shared.
+    fcb.header_lock_depth = 1;
+    fcb.header_lock_shared = true;
+    fcb.header_unheld = true;
+    g_answer_from_caches = true;
+    g_caches_missed = false;
+    return 0;
+  }
   lock_header(fcb, kFatalText, reads_only(fcb));
   int64_t started = steady_ns();
   int r = read_header(fcb);

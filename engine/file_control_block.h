@@ -98,6 +98,19 @@ inline constexpr uint16_t kStateBeginning = 0x1000;    // beginning of the seque
 inline constexpr uint16_t kStateEnd = 0x2000;          // end of the sequence reached
 inline constexpr uint16_t kStateLogout = 0x4000;       // takes part in a LOGOUT transaction
 
+// What a read answering from the caches without the header lock gives where it would have to read
+// the file (data_sharing.cpp, "Reads from the caches"); never posted: the read runs again under the
+// header lock.
+inline constexpr int kNeedsHeaderLock = -2;
+// Set while such a read runs (one thread runs the engine): the block cache and the key pages then
+// give needs_header_lock() instead of reading, which notes the miss for the bracket's end.
+inline bool g_answer_from_caches = false;
+inline bool g_caches_missed = false;
+inline int needs_header_lock() {
+  g_caches_missed = true;
+  return kNeedsHeaderLock;
+}
+
 // FileControlBlock::more bits.
 inline constexpr uint16_t kMoreNoMemo = 0x0001;
 inline constexpr uint16_t kMoreMemoRead = 0x0002;
@@ -175,6 +188,10 @@ struct FileControlBlock : FileReadPath {
   bool header_seen = false;
   DataHeader seen_header{};
   int64_t seen_at = 0;
+  // A bracket that answers from the caches without the header lock (header_unheld); one that met
+  // something not cached sets take_header_lock, and the next bracket takes the lock.
+  bool header_unheld = false;
+  bool take_header_lock = false;
   // LOCK with a wait: tick count at which the waiting ends with 32 (0 when no LOCK wait runs).
   bool lock_wait_running = false;
   uint32_t lock_wait_deadline = 0;

@@ -310,6 +310,10 @@ const uint8_t* key_view_any_page(KeyControlBlock& kcb, uint32_t page, int* resul
     p = cached != nullptr ? cached->data() : kcb.root.data();
   } else if (const KeyPageBytes* cached = kcb.cache_pages ? kcb.cache.find(page) : nullptr; cached != nullptr) {
     p = cached->data();
+  } else if (g_answer_from_caches) {
+    // A read without the header lock uses only what is in memory (data_sharing.cpp).
+    *result = needs_header_lock();
+    return nullptr;
   } else {
     size_t moved = 0;
     DosError e = dos_read_at(kcb.handle, int64_t(page) * kPageSize, kcb.scratch.data(), kPageSize, &moved);
@@ -551,6 +555,7 @@ bool keeps_pages(int mode) {
 int key_refresh(KeyControlBlock& kcb) {
   kcb.visits = 0;
   if (!kcb.shared || (kcb.cache_pages && !kcb.stale)) return 0;
+  if (g_answer_from_caches) return needs_header_lock();
   kcb.cache.clear();
   int r = load_header_and_root(kcb, false);
   kcb.stale = r != 0;

@@ -286,20 +286,23 @@ int32_t get_by_key(uint16_t op, FileDescriptor& file, Args a) {
     int r = key_open_index(*fcb, file, *a.key);
     if (r != 0) return r;
   }
-  int r = data_begin(file);
-  if (r != 0) return r;
-  uint32_t n = 0;
-  if (op == kOpGetKey)
-    r = key_find(*fcb, file, *a.key, static_cast<const uint8_t*>(file.record_buffer), &n);
-  else
-    r = a.number < 1 ? kRecordNotFound : key_entry_at(*fcb, file, *a.key, static_cast<uint32_t>(a.number), &n);
-  if (r == 0) r = data_read(file, n, ReadMode::kDirect, nullptr);
-  if (r != 0) {
-    fcb->state &= ~kStateHoldArmed;
-    data_drop_current(file);
+  for (;;) {
+    int r = data_begin(file);
+    if (r != 0) return r;
+    uint32_t n = 0;
+    if (op == kOpGetKey)
+      r = key_find(*fcb, file, *a.key, static_cast<const uint8_t*>(file.record_buffer), &n);
+    else
+      r = a.number < 1 ? kRecordNotFound : key_entry_at(*fcb, file, *a.key, static_cast<uint32_t>(a.number), &n);
+    if (r == 0) r = data_read(file, n, ReadMode::kDirect, nullptr);
+    // An answer from the caches that needs the file has changed nothing: again under the lock.
+    if (r != 0 && r != kNeedsHeaderLock) {
+      fcb->state &= ~kStateHoldArmed;
+      data_drop_current(file);
+    }
+    data_end(file);
+    if (r != kNeedsHeaderLock) return r;
   }
-  data_end(file);
-  return r;
 }
 
 int32_t get_by_pointer(uint16_t, FileDescriptor& file, Args a) {
@@ -309,7 +312,12 @@ int32_t get_by_pointer(uint16_t, FileDescriptor& file, Args a) {
     data_drop_current(file);
     return kRecordNotFound;
   }
-  int r = a.number < 0 ? kRecordNotFound : data_read(file, static_cast<uint32_t>(a.number), ReadMode::kDirect, nullptr);
+  int r = kRecordNotFound;
+  if (a.number > 0) {
+    // An answer from the caches that needs the file runs again under the lock.
+    do r = data_read(file, static_cast<uint32_t>(a.number), ReadMode::kDirect, nullptr);
+    while (r == kNeedsHeaderLock);
+  }
   if (r != 0) {
     fcb->state &= ~kStateHoldArmed;
     data_drop_current(file);

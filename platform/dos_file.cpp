@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -47,6 +49,8 @@ struct Entry {
   ino_t ino = 0;
   std::string path;
   std::vector<Region> locks;
+  void* watch = nullptr;  // dos_watch's view of the file's first page
+  bool watch_refused = false;  // the file system or the host gives none
 };
 
 using FileId = std::pair<dev_t, ino_t>;
@@ -623,9 +627,49 @@ DosError dos_commit(DosHandle h) {
   return DosError::kOk;
 }
 
+namespace {
+
+// File systems whose file pages are the same memory for every open on this machine and that no
+// other machine writes: a mapping shows each write the moment it is made. Any other (NFS, SMB,
+// FUSE, cluster file systems) is taken as one where it may not.
+bool local_file_system(const struct statfs& s) {
+  static constexpr unsigned long kLocal[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x01021994,  // tmpfs
+      0x858458F6,  // ramfs
+      0xF2F52010,  // f2fs
+      0x2FC12FC1,  // zfs
+      0x794C7630,  // overlayfs (a descriptor that may write has the upper file)
+  };
+  for (unsigned long magic : kLocal)
+    if (static_cast<unsigned long>(s.f_type) == magic) return true;
+  return false;
+}
+
+}  // namespace
+
+const volatile uint8_t* dos_watch(DosHandle h, size_t size) {
+  Entry* e = entry(h);
+  if (e == nullptr || e->read_only_descriptor || size == 0 || size > size_t(sysconf(_SC_PAGESIZE))) return nullptr;
+  if (e->watch == nullptr) {
+    if (e->watch_refused) return nullptr;
+    e->watch_refused = true;
+    struct statfs s {};
+    if (fstatfs(h, &s) != 0 || !local_file_system(s)) return nullptr;
+    void* p = mmap(nullptr, size_t(sysconf(_SC_PAGESIZE)), PROT_READ, MAP_SHARED, h, 0);
+    if (p == MAP_FAILED) return nullptr;
+    e->watch = p;
+    e->watch_refused = false;
+  }
+  return static_cast<const volatile uint8_t*>(e->watch);
+}
+
 DosError dos_close(DosHandle h) {
   Entry* e = entry(h);
   if (e == nullptr) return DosError::kInvalidHandle;
+  if (e->watch != nullptr) munmap(e->watch, size_t(sysconf(_SC_PAGESIZE)));
   auto it = g_registry.find({e->dev, e->ino});
   if (it != g_registry.end()) {
     std::erase(it->second, h);

@@ -171,6 +171,14 @@ DosError dos_file_size(DosHandle handle, int64_t* size);
                                 bool shared = false);
 DosError dos_unlock(DosHandle handle, int64_t offset, int64_t length);
 
+// A read-only view of the first `size` bytes (at most one page) of an open file, shared with every
+// other open of it on this machine: what any program writes there shows in it at once, without a
+// system call. Null where that does not hold or cannot be had: a file system that is not known to
+// be local (over the network a machine sees only its own writes in its pages), a descriptor that
+// may only read (an overlay may show it the lower file's pages), a mapping the host refuses. The
+// view lasts until the handle is closed; reading it after the file was cut to nothing faults.
+const volatile uint8_t* dos_watch(DosHandle handle, size_t size);
+
 // Puts the data written through the handle on disk (fdatasync).
 [[nodiscard]] DosError dos_commit(DosHandle handle);
 

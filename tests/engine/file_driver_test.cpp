@@ -1,6 +1,8 @@
 // The dispatcher's contract: closed-file checks, the error state, functions that keep a pending
 // error, sequences in record and key order with EOF/BOF, positions, SEND, holds and LOCK between
 // programs, and several programs changing one shared file at once.
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -23,6 +25,18 @@ class FileDriverTest : public EngineFileTest {
     for (int i = 1; i <= n; ++i)
       ASSERT_EQ(add_item(i, "item-" + std::to_string(i)), 0) << ERROR();
   }
+  // GET of item n by IVY:ITEMKEY.
+  static int item(int32_t n) {
+    clear_dictionary();
+    IVY.ITEM_NO = n;
+    return GET(IVY_ITEMKEY);
+  }
+  // A shared open trusts the header it last saw for an hour while this lives, so that only the
+  // header can tell it of another program's change.
+  struct LongCacheSpan {
+    LongCacheSpan() { set_shared_cache_span(int64_t(3600) * 1'000'000'000); }
+    ~LongCacheSpan() { set_shared_cache_span(0); }
+  };
 };
 
 TEST_F(FileDriverTest, ClosedFileGives37ButDuplicateLeavesTheErrorState) {
@@ -426,15 +440,7 @@ TEST_F(FileDriverTest, AStoreOverAnotherProgramsChangeGives89) {
 // is made long here, so that only the header can tell this open of the change.
 TEST_F(FileDriverTest, ASharedOpenSeesEveryChangeOfAnotherProgramAtOnce) {
   fill(3, 0x42);
-  set_shared_cache_span(int64_t(3600) * 1'000'000'000);
-  struct Guard {
-    ~Guard() { set_shared_cache_span(0); }
-  } guard;
-  auto item = [](int32_t n) {
-    clear_dictionary();
-    IVY.ITEM_NO = n;
-    return GET(IVY_ITEMKEY);
-  };
+  LongCacheSpan span;
   auto by_description = [](const char* text) {
     clear_dictionary();
     IVY.DESCRIPTION = text;
@@ -516,6 +522,93 @@ TEST_F(FileDriverTest, ASharedOpenSeesEveryChangeOfAnotherProgramAtOnce) {
   EXPECT_EQ(in_other_program([&] { return item(2) != 0 || IVY.MARK_UP != 12; }), 0);
   ASSERT_EQ(item(2), 0);
   EXPECT_EQ(IVY.MARK_UP, 12);
+}
+
+// The change count steps one bit at a time, so that a reader meeting its write half done reads the
+// old or the new count, and it takes every value once before it comes round.
+TEST_F(FileDriverTest, TheChangeCountChangesOneBitAStepRoundEveryValue) {
+  std::vector<bool> seen(65536, false);
+  uint16_t count = 0;
+  for (int step = 0; step < 65536; ++step) {
+    ASSERT_FALSE(seen[count]) << "value " << count << " again after " << step << " steps";
+    seen[count] = true;
+    const uint16_t next = next_change_count(count);
+    ASSERT_EQ(__builtin_popcount(unsigned(count ^ next)), 1) << count << " to " << next;
+    count = next;
+  }
+  EXPECT_EQ(count, 0) << "round after 65536 steps";
+}
+
+// A GET that finds everything it needs in the caches and the header as it last saw it answers
+// without the header lock: another program in the middle of a change (header lock held, record
+// written, header not yet) does not make it wait, and it gives the record as it was before that
+// change. Once the change has written its header, the next GET sees it. A GET that needs a page
+// or block not in the caches waits for the lock and reads what the change left.
+TEST_F(FileDriverTest, AGetFromTheCachesNeedsNoLockAndSeesOnlyFinishedChanges) {
+  fill(160, 0x42);  // records 1 and 150 lie in different blocks and key pages
+  LongCacheSpan span;
+  ASSERT_EQ(item(1), 0);
+  ASSERT_EQ(IVY.MARK_UP, 1);
+  const size_t mark_up_at = static_cast<size_t>(reinterpret_cast<const char*>(&IVY.MARK_UP) -
+                                                static_cast<const char*>(IVY_FILE.record_buffer));
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  const std::string path = dir_ + "/IVY.DAT";
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Another program's change by hand: lock, the record, then the header with another count.
+    platform::DosHandle h;
+    if (platform::dos_open(path, 0x42, &h) != platform::DosError::kOk) _exit(10);
+    auto told = [&](char expected) {
+      pollfd p{to_child[0], POLLIN, 0};
+      char c = 0;
+      return poll(&p, 1, 5000) == 1 && read(to_child[0], &c, 1) == 1 && c == expected;
+    };
+    auto tell = [&](char c) { (void)!write(to_parent[1], &c, 1); };
+    size_t moved = 0;
+    auto write_mark_up = [&](uint32_t n, int16_t value) {
+      return platform::dos_write_at(h, 297 + (n - 1) * 44 + 5 + mark_up_at, &value, 2, &moved) ==
+             platform::DosError::kOk;
+    };
+    auto count_the_change = [&] {
+      DataHeader head{};
+      if (platform::dos_read_at(h, 0, &head, kHeaderSize, &moved) != platform::DosError::kOk) return false;
+      head.reserved1 ^= 0x0100;
+      return platform::dos_write_at(h, 0, &head, kHeaderSize, &moved) == platform::DosError::kOk;
+    };
+    int code = 0;
+    if (platform::dos_lock(h, 0, 1, true) != platform::DosError::kOk || !write_mark_up(1, 91)) _exit(11);
+    tell('a');
+    if (!told('b')) code = 20;  // the parent waited for the lock
+    if (!count_the_change() || platform::dos_unlock(h, 0, 1) != platform::DosError::kOk) _exit(12);
+    tell('c');
+    if (!told('d') || platform::dos_lock(h, 0, 1, true) != platform::DosError::kOk) _exit(13);
+    tell('e');
+    usleep(200'000);  // the parent's GET is waiting by now
+    if (!write_mark_up(150, 92) || !count_the_change() || platform::dos_unlock(h, 0, 1) != platform::DosError::kOk)
+      _exit(14);
+    _exit(code);
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  EXPECT_EQ(item(1), 0);
+  EXPECT_EQ(IVY.MARK_UP, 1) << "a change whose header is not yet written is not done";
+  EXPECT_EQ(GET(IVY_FILE, 1), 0);
+  EXPECT_EQ(IVY.MARK_UP, 1);
+  ASSERT_EQ(write(to_child[1], "b", 1), 1);
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  EXPECT_EQ(item(1), 0);
+  EXPECT_EQ(IVY.MARK_UP, 91) << "the change is seen once its header is written";
+  ASSERT_EQ(write(to_child[1], "d", 1), 1);
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  EXPECT_EQ(item(150), 0) << ERROR();
+  EXPECT_EQ(IVY.MARK_UP, 92) << "a GET that reads the file waits for the lock";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "20: the GET from the caches waited for the header lock";
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
 
 TEST_F(FileDriverTest, LockOfAnotherProgramMakesOthersWait) {
