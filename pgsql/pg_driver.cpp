@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -204,9 +205,15 @@ int change_failure(const PgResult& r) { return r.sqlstate == "23505" ? kCreatesD
 
 // Runs a statement prepared once under `name`.
 PgResult run_statement(const std::string& name, const std::string& sql, const std::vector<PgValue>& parameters) {
+  return run_statement(name, [&] { return sql; }, parameters);
+}
+
+PgResult run_statement(const std::string& name, const std::function<std::string()>& sql,
+                       const std::vector<PgValue>& parameters) {
   PgSession& s = state().session;
   std::string error;
-  PgResult r = s.prepare(name, sql, &error) ? s.run_prepared(name, parameters) : PgResult{false, "", error, {}};
+  PgResult r = s.is_prepared(name) || s.prepare(name, sql(), &error) ? s.run_prepared(name, parameters)
+                                                                     : PgResult{false, "", error, {}};
   if (!r.ok) after_failed_statement();
   return r;
 }
@@ -222,7 +229,7 @@ int take_row(FileDescriptor& file, OpenTable& open, std::vector<PgValue>& row) {
   FileControlBlock& fcb = *file.control_block;
   const uint32_t number = static_cast<uint32_t>(std::strtoul(row.back().value_or("0").c_str(), nullptr, 10));
   row.pop_back();
-  open.row_version = row.back().value_or("");
+  open.row_version = std::move(row.back()).value_or("");
   row.pop_back();
   int result = record_from_row(open.layout, fcb.fields, row, static_cast<uint8_t*>(file.record_buffer));
   if (result != 0) {
@@ -240,7 +247,8 @@ int take_row(FileDescriptor& file, OpenTable& open, std::vector<PgValue>& row) {
 int read_row(FileDescriptor& file, OpenTable& open, const std::string& name, const std::string& condition,
              const std::vector<PgValue>& parameters) {
   const TableLayout& t = open.layout;
-  PgResult r = run_statement(name, select_rows(t) + " FROM " + quote_identifier(t.table) + " " + condition, parameters);
+  PgResult r = run_statement(
+      name, [&] { return select_rows(t) + " FROM " + quote_identifier(t.table) + " " + condition; }, parameters);
   int result = !r.ok ? kAccessDenied : r.rows.empty() ? kRecordNotFound : 0;
   if (result != 0) {
     forget_current(*file.control_block);
@@ -351,20 +359,22 @@ static int32_t add_row(uint16_t, FileDescriptor& file, Args) {
     return r;
   const std::string token = add_token();
   values.push_back(token);
-  const std::string catalogue = quote_identifier(kCatalogueTable);
-  const std::string reused = "cardinality(\"old\".\"deleted_chain\") > 0";
   PgResult r = run_statement(
       "add_" + t.table,
-      "WITH \"old\" AS (SELECT \"records\", \"deleted_chain\" FROM " + catalogue +
-          " WHERE \"table_name\" = $1 FOR UPDATE), \"counted\" AS (UPDATE " + catalogue + " SET \"records\" = CASE WHEN " +
-          reused + " THEN \"old\".\"records\" ELSE \"old\".\"records\" + 1 END, \"deleted_chain\" = " +
-          "\"old\".\"deleted_chain\"[1:cardinality(\"old\".\"deleted_chain\") - 1] FROM \"old\" WHERE " + catalogue +
-          ".\"table_name\" = $1 RETURNING CASE WHEN " + reused +
-          " THEN \"old\".\"deleted_chain\"[cardinality(\"old\".\"deleted_chain\")] ELSE \"old\".\"records\" + 1 END"
-          " AS \"number\") INSERT INTO " + quote_identifier(t.table) + " (\"record_number\", \"row_version\", " +
-          joined(row_columns(t)) + ") SELECT \"number\", $" + std::to_string(values.size()) + "::bigint, " +
-          joined(parameter_casts(t, 2)) +
-          " FROM \"counted\" RETURNING \"record_number\"",
+      [&] {
+        const std::string catalogue = quote_identifier(kCatalogueTable);
+        const std::string reused = "cardinality(\"old\".\"deleted_chain\") > 0";
+        return "WITH \"old\" AS (SELECT \"records\", \"deleted_chain\" FROM " + catalogue +
+               " WHERE \"table_name\" = $1 FOR UPDATE), \"counted\" AS (UPDATE " + catalogue +
+               " SET \"records\" = CASE WHEN " + reused + " THEN \"old\".\"records\" ELSE \"old\".\"records\" + 1 END," +
+               " \"deleted_chain\" = \"old\".\"deleted_chain\"[1:cardinality(\"old\".\"deleted_chain\") - 1] FROM \"old\""
+               " WHERE " + catalogue + ".\"table_name\" = $1 RETURNING CASE WHEN " + reused +
+               " THEN \"old\".\"deleted_chain\"[cardinality(\"old\".\"deleted_chain\")] ELSE \"old\".\"records\" + 1 END"
+               " AS \"number\") INSERT INTO " + quote_identifier(t.table) + " (\"record_number\", \"row_version\", " +
+               joined(row_columns(t)) + ") SELECT \"number\", $" + std::to_string(values.size()) + "::bigint, " +
+               joined(parameter_casts(t, 2)) +
+               " FROM \"counted\" RETURNING \"record_number\"";
+      },
       values);
   drop_ahead(open.sequence);
   if (!r.ok) return change_failure(r);
@@ -478,41 +488,45 @@ static int32_t set_key(uint16_t op, FileDescriptor& file, Args a) {
 }
 
 // Fetches the rows ahead of the sequence in `direction`: from the start of the SET on the first
-// step, else from the last entry read. The key column comes last in every row.
+// step (kSequenceFirstBatch rows), else from the last entry read (kSequenceBatch). The key column
+// comes last in every row.
 bool fetch_ahead(OpenTable& open, int direction) {
   KeySequence& q = open.sequence;
   const TableLayout& t = open.layout;
   const IndexLayout& index = t.indexes[static_cast<size_t>(q.key)];
   const bool forward = direction > 0;
-  const std::string key = quote_identifier(index.key_column);
-  std::string order = " ORDER BY ";
-  for (size_t i = 0; i < index.order.size(); ++i)
-    order += (i ? ", " : "") + index.order[i] + (forward ? "" : " DESC");
-  std::string condition = index.holds;
+  const bool from_first = q.from_end && !q.has_last;
   std::vector<PgValue> parameters;
-  std::string name = "sequence_" + std::string(forward ? "next_" : "previous_");
-  if (q.from_end && !q.has_last) {
-    name += "first_";
-  } else {
+  const size_t batch = q.has_last ? kSequenceBatch : kSequenceFirstBatch;
+  if (!from_first) {
     // A start stands just before its entry (NEXT) or just after it (PREVIOUS); a start value
     // without a record number before its first equal entry or after its last.
     const bool from_start = !q.has_last;
     const int64_t start = forward ? q.start_record - 1 : q.start_record == 0 ? int64_t{1} << 32 : q.start_record + 1;
     parameters = {from_start ? q.start_key : q.last_key, std::to_string(from_start ? start : q.last_record)};
-    condition += (condition.empty() ? "" : " AND ") + std::string("(") + key + ", \"record_number\") " +
-                 (forward ? ">" : "<") + " ($1::bytea, $2::bigint)";
   }
-  PgResult r = run_statement(name + index.name,
-                             select_rows(t) + ", " + key + " FROM " + quote_identifier(t.table) +
-                                 (condition.empty() ? "" : " WHERE " + condition) + order + " LIMIT " +
-                                 std::to_string(kSequenceBatch),
-                             parameters);
+  PgResult r = run_statement(
+      "sequence_" + std::string(forward ? "next_" : "previous_") + std::to_string(batch) + "_" +
+          (from_first ? "first_" : "") + index.name,
+      [&] {
+        const std::string key = quote_identifier(index.key_column);
+        std::string order = " ORDER BY ";
+        for (size_t i = 0; i < index.order.size(); ++i)
+          order += (i ? ", " : "") + index.order[i] + (forward ? "" : " DESC");
+        std::string condition = index.holds;
+        if (!from_first)
+          condition += (condition.empty() ? "" : " AND ") + std::string("(") + key + ", \"record_number\") " +
+                       (forward ? ">" : "<") + " ($1::bytea, $2::bigint)";
+        return select_rows(t) + ", " + key + " FROM " + quote_identifier(t.table) +
+               (condition.empty() ? "" : " WHERE " + condition) + order + " LIMIT " + std::to_string(batch);
+      },
+      parameters);
   q.ahead.clear();
   q.next = 0;
   q.direction = direction;
   q.complete = false;
   if (!r.ok) return false;
-  q.complete = r.rows.size() < kSequenceBatch;
+  q.complete = r.rows.size() < batch;
   q.ahead = std::move(r.rows);
   return true;
 }
@@ -548,7 +562,7 @@ int32_t step(uint16_t op, FileDescriptor& file, Args) {
     return result;
   }
   std::vector<PgValue>& row = q.ahead[q.next++];
-  std::string entry = row.back().value_or("");
+  std::string entry = std::move(row.back()).value_or("");
   row.pop_back();
   if (int r = take_row(file, open, row); r != 0) return r;
   q.has_last = true;

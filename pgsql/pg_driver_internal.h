@@ -1,6 +1,7 @@
 // What the database driver's operations share: the open tables, their sequences in key order and
 // the session, and the statements' helpers. Internal to pgsql/.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -50,8 +51,11 @@ struct OpenTable {
   KeySequence sequence;
 };
 
-// Rows fetched by one step of a sequence that has none ahead.
+// Rows fetched by one step of a sequence that has none ahead: at its start a list page's lines and
+// the one after, for the end mark (a list starts again for every page; the application's lists
+// show at most 9 record lines), then a batch.
 constexpr size_t kSequenceBatch = 64;
+constexpr size_t kSequenceFirstBatch = 10;
 
 // A change by this open, or a read that moves the sequence: the next step fetches again.
 inline void drop_ahead(KeySequence& q) {
@@ -86,6 +90,9 @@ PgValue key_value(const OpenTable& open, size_t i, const uint8_t* record);
 int row_parameters(const OpenTable& open, const std::vector<FieldTableEntry>& fields, const uint8_t* record, std::vector<PgValue>* values);
 int change_failure(const PgResult& r);
 PgResult run_statement(const std::string& name, const std::string& sql, const std::vector<PgValue>& parameters);
+// The same, the statement's text made only when it is not prepared yet.
+PgResult run_statement(const std::string& name, const std::function<std::string()>& sql,
+                       const std::vector<PgValue>& parameters);
 std::string select_rows(const TableLayout& t);
 int take_row(FileDescriptor& file, OpenTable& open, std::vector<PgValue>& row);
 int read_row(FileDescriptor& file, OpenTable& open, const std::string& name, const std::string& condition, const std::vector<PgValue>& parameters);

@@ -32,8 +32,10 @@ PgResult result_of(PGresult* r, PGconn* conn) {
       auto& row = out.rows[static_cast<size_t>(i)];
       row.reserve(static_cast<size_t>(columns));
       for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(r, i, c)) row.emplace_back(std::nullopt);
-        else row.emplace_back(std::string(PQgetvalue(r, i, c), static_cast<size_t>(PQgetlength(r, i, c))));
+        // Only an empty value can be NULL.
+        const int length = PQgetlength(r, i, c);
+        if (length == 0 && PQgetisnull(r, i, c)) row.emplace_back(std::nullopt);
+        else row.emplace_back(std::in_place, PQgetvalue(r, i, c), static_cast<size_t>(length));
       }
     }
   }
@@ -68,6 +70,9 @@ bool PgSession::connect(const std::string& connection, std::string* error) {
   }
   // The program's texts are in the PC character set; the driver hands the server UTF-8.
   PQsetClientEncoding(conn_, "UTF8");
+  // The server's notices ("table ... does not exist, skipping" of CREATE) are nothing the operator
+  // can act on, and on standard error they would be written over the screen.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   return true;
 }
 
@@ -108,8 +113,12 @@ PgResult PgSession::run(const std::string& sql) {
   return noted(result_of(PQexec(conn_, sql.c_str()), conn_));
 }
 
+bool PgSession::is_prepared(const std::string& name) const {
+  return std::find(prepared_.begin(), prepared_.end(), name) != prepared_.end();
+}
+
 bool PgSession::prepare(const std::string& name, const std::string& sql, std::string* error) {
-  if (std::find(prepared_.begin(), prepared_.end(), name) != prepared_.end()) return true;
+  if (is_prepared(name)) return true;
   if (conn_ == nullptr) {
     if (error != nullptr) *error = "not connected";
     return false;

@@ -48,6 +48,7 @@ class PgSession {
   PgResult run(const std::string& sql);
   // Prepares `sql` under `name` once per connection; later calls with the same name reuse it.
   bool prepare(const std::string& name, const std::string& sql, std::string* error);
+  bool is_prepared(const std::string& name) const;
   PgResult run_prepared(const std::string& name, const std::vector<PgValue>& parameters);
 
  private:

@@ -1,6 +1,7 @@
 // Record buffers and column values (record_codec.h).
 #include "pgsql/record_codec.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -67,15 +68,36 @@ char32_t next_code_point(const std::string& s, size_t* at) {
   return cp;
 }
 
-// A string column into its blank-padded field; a character the PC set lacks becomes '?'.
+// The PC character of a code point; '?' for one the PC set lacks.
+uint8_t pc_character(char32_t cp) {
+  auto it = pc_characters().find(cp);
+  int pc = it != pc_characters().end() ? it->second : platform::unicode_to_cp437(cp);
+  return static_cast<uint8_t>(pc < 0 ? '?' : pc);
+}
+
+// The same for the code points of one byte of UTF-8, looked up at once: most texts are only those.
+const std::array<uint8_t, 0x80>& single_byte_characters() {
+  static const std::array<uint8_t, 0x80> table = [] {
+    std::array<uint8_t, 0x80> t{};
+    for (char32_t cp = 0; cp < 0x80; ++cp) t[cp] = pc_character(cp);
+    return t;
+  }();
+  return table;
+}
+
+// A string column into its blank-padded field.
 void store_text(const std::string& text, uint8_t* field, size_t size) {
   std::memset(field, ' ', size);
+  const std::array<uint8_t, 0x80>& single = single_byte_characters();
   size_t n = 0;
   for (size_t at = 0; at < text.size() && n < size;) {
-    char32_t cp = next_code_point(text, &at);
-    auto it = pc_characters().find(cp);
-    int pc = it != pc_characters().end() ? it->second : platform::unicode_to_cp437(cp);
-    field[n++] = static_cast<uint8_t>(pc < 0 ? '?' : pc);
+    auto b = static_cast<uint8_t>(text[at]);
+    if (b < 0x80) {
+      field[n++] = single[b];
+      ++at;
+    } else {
+      field[n++] = pc_character(next_code_point(text, &at));
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pgsql/pg_driver_internal.h"
 #include "tests/pgsql/pg_fixture.h"
 #include "values/dates.h"
 #include "values/money.h"
@@ -328,6 +329,38 @@ TEST_P(BothDriversTest, SequencesInKeyOrderWalkEveryKeyAsItsPositionsDoAcrossBat
   EXPECT_EQ(BOF(IVY_FILE), 0);
   EXPECT_EQ(NEXT(IVY_FILE), kRecordNotAvailable);
   EXPECT_EQ(EOF_(IVY_FILE), 1);
+}
+
+TEST_P(BothDriversTest, AWalkEndsWithItsMarksOnTheLastEntryWhateverTheCountOfRowsFetched) {
+  if (IsSkipped()) return;
+  // Key lengths around the sizes of the database driver's fetches: the first after a SET, then
+  // each later one; the record files walk the same.
+  const size_t first = pgsql::kSequenceFirstBatch, batch = pgsql::kSequenceBatch;
+  for (size_t n : {size_t{1}, first - 1, first, first + 1, first + batch - 1, first + batch, first + batch + 1}) {
+    CLOSE(IVY_FILE);
+    ASSERT_EQ(CREATE(IVY_FILE), 0) << ERROR();
+    ASSERT_EQ(OPEN(IVY_FILE), 0) << ERROR();
+    const auto count = static_cast<int32_t>(n);
+    for (int32_t i = 1; i <= count; ++i) ASSERT_EQ(add_to(IVY_FILE, i, "item"), 0) << ERROR();
+    for (int direction : {+1, -1}) {
+      ASSERT_EQ(SET(IVY_ITEMKEY), 0);
+      for (int32_t i = 1; i <= count; ++i) {
+        EXPECT_EQ(direction > 0 ? EOF_(IVY_FILE) : BOF(IVY_FILE), 0) << n << " " << direction << " " << i;
+        ASSERT_EQ(direction > 0 ? NEXT(IVY_FILE) : PREVIOUS(IVY_FILE), 0) << n << " " << i;
+        EXPECT_EQ(IVY.ITEM_NO, direction > 0 ? i : count + 1 - i) << n;
+      }
+      EXPECT_EQ(direction > 0 ? EOF_(IVY_FILE) : BOF(IVY_FILE), 1) << n << " " << direction;
+      EXPECT_EQ(direction > 0 ? NEXT(IVY_FILE) : PREVIOUS(IVY_FILE), kRecordNotAvailable) << n;
+    }
+    // From a value in the middle: the rest of the key, then 33.
+    clear_dictionary();
+    IVY.ITEM_NO = count / 2 + 1;
+    ASSERT_EQ(SET(IVY_ITEMKEY, IVY_ITEMKEY), 0);
+    int32_t expected = count / 2 + 1;
+    while (NEXT(IVY_FILE) == 0) EXPECT_EQ(IVY.ITEM_NO, expected++) << n;
+    EXPECT_EQ(expected, count + 1) << n;
+    EXPECT_EQ(ERRORCODE(), kRecordNotAvailable);
+  }
 }
 
 // The description of the current record, "" when there is none.
