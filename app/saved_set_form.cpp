@@ -5,13 +5,15 @@
 // row ends only on Ctrl+Enter (store) or Ctrl+Esc (cancel). On success an add hands back
 // FLAG_ACTION 1 and a delete FLAG_ACTION 3, each with CURRENT_SET; a change hands back nothing.
 //
-// Members of a set live and die with its header: a delete that succeeds removes the set's members
-// from FLAG_ITEMS at once, and a new set starts without members (anything left under its number,
+// Members of a set live and die with its header: a delete removes the set's members from FLAG_ITEMS
+// with it, in one transaction (all or nothing, a killed program's half rolled back at the next
+// start), and a new set starts without members (anything left under its number,
 // by an older file or an interrupted removal, is removed when the new header is stored). So a set
 // deleted in a visit whose request a later operation overwrote leaves nothing behind that a later
 // set with the same number would find among its own.
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
+#include "app/record_links.h"
 #include "app/update_form.h"
 #include "engine/errors.h"
 #include "engine/statements.h"
@@ -67,17 +69,19 @@ const UpdateFormRow kRow = {
     .files = kFiles,
     .alerts = kAlerts,
 };
-const UpdateFormRoutines kRoutines = {.build = build_flag_form, .prime = prime, .place = place, .opened = opened};
 
-// Removes every member of set `set` from FLAG_ITEMS. Failures are not reported: what is left is
-// removed when a header with that number is stored again.
+// A new set starts without members: what an older file left under its number goes. A failure is
+// not reported: what is left goes when a header with that number is stored again.
 void remove_members(int32_t set) {
-  FLAG_ITEMS.FGH_SYS_ID = set;
-  SET(FGI_K_FGH, FGI_K_FGH);
-  while (NEXT(FLAG_ITEMS_FILE) == 0 && FLAG_ITEMS.FGH_SYS_ID == set)
-    if (DELETE(FLAG_ITEMS_FILE) != 0) break;
+  (void)remove_saved_set_members(set);
   clear_error();
 }
+
+// A set goes with its members, all or nothing.
+int remove(UpdateForm&) { return delete_saved_set_with_members(); }
+
+const UpdateFormRoutines kRoutines = {
+    .build = build_flag_form, .prime = prime, .place = place, .opened = opened, .remove = remove};
 
 bool operator_gone() { return KEYCODE() == key::kNone && SELECTED() != 0 && platform::console().closed(); }
 
@@ -100,7 +104,6 @@ void FLAG_FORM() {
           } else if (deleting) {
             FLAG_ACTION = 3;
             CURRENT_SET = FLAG_HEADER.SYS_ID;
-            remove_members(CURRENT_SET);
           }
           return;
         case UpdateForm::Outcome::kEdit:

@@ -180,7 +180,9 @@ TEST_F(FlagForm, AFailedStoreIsReportedAndTheFormCancelsItselfHandingNothingBack
     look([] { platform::clear_faults(); });
     snapshot(&shown);
     key(b::kEnter);
-    platform::inject_fault(platform::FileOp::kWrite, 1, EACCES, true);
+    // The data file's first write fails; a delete's transaction log is written still (a log that
+    // cannot be started stops the program) and rolls the delete back.
+    platform::inject_fault(platform::FileOp::kWrite, 1, EACCES, false, dir_ + "/FLAG_HEA.DAT");
     run_form(c.last_key);
     platform::clear_faults();
     EXPECT_EQ(at(shown, 11, 18, 45), centred(c.first_line, 45));
