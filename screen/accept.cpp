@@ -95,10 +95,11 @@ int find_qualifying(Window& w, int start, int step) {
   int n = w.field_count();
   if (n == 0) return 0;
   // Field k (from 0) and the step within 0..n-1 and -(n-1)..n-1; each move wraps by one add, without
-  // a division per field (ACCEPT asks this on every entry).
+  // a division per field (ACCEPT asks this on every entry, and every caller steps by one, which
+  // needs no division at all).
   int k = start - 1;
   if (k < 0 || k >= n) k = (k % n + n) % n;
-  step %= n;
+  if (step >= n || step <= -n) step %= n;
   for (int i = 0; i < n; ++i) {
     if (qualifies(w.fields[size_t(k)])) return k + 1;
     k += step;
