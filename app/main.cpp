@@ -23,16 +23,22 @@ Runtime switches (VNTINI=FILE, VNTTMP=DIR, VNTSTOP=OFF, VNTMON=... and the
 others of tolveca(1)) are taken from the command line, then from TOLVECA.INI,
 then from the environment.
 
+DATABASE=CONN keeps the files as tables of the PostgreSQL database of the
+libpq connection string CONN ("host=/var/run/postgresql dbname=tolveca"; also
+Connection= in the [Database] section of TOLVECA.INI) instead of record files;
+its password goes into ~/.pgpass, never into CONN.
+
 Keys: Ctrl+Enter (or Ctrl+J) stores a window, Esc goes back a field,
 Alt+X ends the program.
 
 exit codes:
   0      normal end (Alt+X, or Halt in the STOP window)
-  1      usage error, no usable terminal, or a data directory that cannot be
-         entered
+  1      usage error, no usable terminal, a data directory that cannot be
+         entered, or a database setting that cannot be used (a password in it)
   46     a file's keys could not be rebuilt while other programs used it
   47     a file's record layout differs from the program's
   83     Abort chosen in the Hardware Problem window
+  90     the database server of the DATABASE setting cannot be reached
   255    a runtime error (the halt screen)
   other  the engine's error code when a data file could not be created and
          opened

@@ -1,15 +1,21 @@
 // The application's initialisers and its main procedure.
 //
+// The database initialiser, after the switches are read and before the terminal is set up, connects
+// to the database of the DATABASE setting, when there is one, and selects its driver for the files.
 // The main module initialiser does the run time's one-time initialisation (refusing a DOS that is too
 // old), clears the record buffers and globals, builds the processing window and brackets the rest of
 // the program. The list driver's initialiser clears the driver's working storage and brackets too.
 // The main procedure sets the two-digit year rule of the entry fields, prepares the screen and runs
 // the invoice entry form.
+#include <cstdio>
 #include <vector>
 
+#include "app/database.h"
 #include "app/dictionary/dictionary.h"
 #include "app/procedures.h"
 #include "app/sharing.h"
+#include "runtime/database_settings.h"
+#include "runtime/halt.h"
 #include "runtime/sharing_settings.h"
 #include "runtime/stop.h"
 #include "runtime/style_file.h"
@@ -34,6 +40,24 @@ void main_module_initialiser() {
   continue_program();
 }
 
+// Says why on the standard error (there is no window yet) and ends the program with `code`.
+[[noreturn]] void refuse_start(int code, const std::string& why) {
+  std::fprintf(stderr, "tolveca: %s\n", why.c_str());
+  std::fflush(stderr);
+  end_program(code);
+}
+
+void database_initialiser() {
+  DatabaseSettings settings = database_settings();
+  if (!settings.problems.empty())
+    refuse_start(kDatabaseSettingExitCode, "the settings file's [" + std::string(kDatabaseSection) +
+                                               "] cannot be used: " + settings.problems.front());
+  if (settings.connection.empty()) return;
+  std::string message;
+  if (int code = open_database(settings.connection, settings.source, &message); code != 0) refuse_start(code, message);
+  add_exit_procedure(close_database);
+}
+
 void list_driver_initialiser() {
   runtime_initialise();
   list_driver_initialise();
@@ -41,6 +65,7 @@ void list_driver_initialiser() {
 }
 
 const InitialiserEntry kApplicationInitialisers[] = {
+    {kInitialiserMarker, 20, database_initialiser},
     {kInitialiserMarker, 0, main_module_initialiser},
     {kInitialiserMarker, 0, list_driver_initialiser},
 };

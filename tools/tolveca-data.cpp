@@ -16,16 +16,22 @@
 #include "platform/fault_injection.h"
 #include "runtime/program_options.h"
 #include "tools/tolveca-data/data_tool.h"
+#include "tools/tolveca-data/database.h"
 
 using namespace tolveca::data_tool;
 
 namespace {
 
 constexpr const char* kMainHelp = R"(usage: tolveca-data [-C DIR | --data DIR] COMMAND [ARGUMENTS]
+       tolveca-data --database CONN dump|import|check [ARGUMENTS]
        tolveca-data --help | --version
 
 Works on the application's data files (CUS, FLAG_HEADER, INV, ITM, IVY, FLAG_ITEMS) in the
 current directory, or in DIR with -C DIR or --data DIR, through the record file engine.
+With --database CONN, dump, import and check work on the tables of the database that the
+libpq connection string CONN names (host=/var/run/postgresql dbname=tolveca) instead; the
+password is never part of CONN (libpq reads it from ~/.pgpass, mode 0600, from the file
+PGPASSFILE names, or from PGPASSWORD).
 
 commands:
   dump FILE [--format csv|json] [--key NAME] [--dates iso|number]
@@ -42,6 +48,9 @@ commands:
   backup ARCHIVE [--force] [--wait SECONDS]    every data, key and memo file into one
                                                archive, also while the program runs
   restore ARCHIVE [--force]                    the files of a backup, then check them
+  copy --to CONN [--force]                     every file into the database CONN
+  copy --from CONN [--force]                   every table of the database CONN into the
+                                               directory
 Each command explains itself with --help (tolveca-data dump --help).
 
 FILE is the declared name (CUS, FLAG_HEADER) or the stored one (FLAG_HEA, FLAG_HEA.DAT), in
@@ -58,6 +67,7 @@ exit codes:
      so. Also: an archive that restore refuses, a database or archive that cannot be written.
   3  the data has problems: check found some, import rejected rows, the files restored have
      problems, or a unique key's records share a value (export)
+A database that cannot be reached gives 2, a connection string with a password 1.
 )";
 
 constexpr const char* kDumpHelp = R"(usage: tolveca-data dump FILE [--format csv|json] [--key NAME]
@@ -134,6 +144,8 @@ has made it sound, and check tells what is wrong meanwhile.
 with the file open to other programs as the program opens it (deny-none), reusing deleted
 records; an error then leaves the rows before its line in the file, and the row named may or
 may not be. Slower by far.
+On a database (--database) the rows are always added one by one, each stored when its ADD
+returns, as with --durable-rows.
 --create creates FILE first when it does not exist (also when an earlier CREATE was stopped
 before it finished and left an empty or half-made data file).
 
@@ -253,6 +265,34 @@ exit code 0 when restored and every file is sound, 3 when restored and check fou
 written, 1 for a usage error.
 )";
 
+constexpr const char* kCopyHelp = R"(usage: tolveca-data copy --to CONN [--force]
+       tolveca-data copy --from CONN [--force]
+
+Copies every data file of the directory into the database that the libpq connection string
+CONN names (--to), or every table of that database into the directory (--from). CONN holds no
+password: libpq reads it from ~/.pgpass (mode 0600), from the file PGPASSFILE names, or from
+PGPASSWORD in the environment; a CONN with password= is refused.
+
+--to: each file's table is made anew (as CREATE makes a file) and every record stored with its
+  record number; the deleted records keep their numbers on the deleted chain, so that the
+  program on the database numbers new records as it would on the files. The files are read
+  while other programs may read but not change them. A file that is not in the directory is
+  passed over; one that must be repaired first (error 46) stops the copy.
+--from: each table becomes the data file of the same name, with the same record numbers and
+  deleted chain, and its keys are built. For a table that no program changed since it was
+  copied in, the data files come back byte for byte as they were (the header, the status of
+  each record and the bytes of the deleted records are kept beside the tables, in
+  tolveca_record_files); after a change, the records and numbers are the same and the header
+  is new. A table that is not in the database is passed over.
+Without --force, --to refuses a database that has a table of the application already and
+--from a directory that has a data file of the application already; with it, they are
+replaced.
+
+exit code 0 when every file was copied, 1 for a usage error or a CONN with a password, 2 when
+the database cannot be reached or a file or table cannot be read or written (the table or file
+named is then incomplete: copy again once the cause is mended).
+)";
+
 struct Command {
   const char* name;
   int (*run)(const Args&);
@@ -264,7 +304,13 @@ constexpr Command kCommands[] = {
     {"check", cmd_check, kCheckHelp}, {"build", cmd_build, kBuildHelp},
     {"pack", cmd_pack, kPackHelp},   {"export", cmd_export, kExportHelp},
     {"backup", cmd_backup, kBackupHelp}, {"restore", cmd_restore, kRestoreHelp},
+    {"copy", cmd_copy, kCopyHelp},
 };
+
+// The commands that work on the tables of a database (--database).
+bool works_on_database(std::string_view command) {
+  return command == "dump" || command == "import" || command == "check";
+}
 
 int usage_error(const std::string& text) {
   std::fprintf(stderr, "tolveca-data: %s\n(tolveca-data --help tells how to use it)\n", text.c_str());
@@ -274,7 +320,7 @@ int usage_error(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string directory;
+  std::string directory, database;
   int i = 1;
   for (; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -286,6 +332,16 @@ int main(int argc, char** argv) {
     if (a == "-C" || a == "--data") {
       if (i + 1 >= argc) return usage_error(std::string(a) + " needs a directory");
       directory = argv[++i];
+      continue;
+    }
+    if (a == "--database") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("--database needs a connection string");
+      database = argv[++i];
+      continue;
+    }
+    if (a.substr(0, 11) == "--database=") {
+      database = std::string(a.substr(11));
+      if (database.empty()) return usage_error("--database needs a connection string");
       continue;
     }
     if (a.substr(0, 7) == "--data=") {
@@ -312,6 +368,9 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
   }
+  if (!database.empty() && !works_on_database(command->name))
+    return usage_error(std::string(command->name) + " works on the record files only; --database is for dump, import and check" +
+                       (word == "copy" ? " (copy takes its database with --to or --from)" : ""));
   if (!directory.empty() && chdir(directory.c_str()) != 0) {
     std::fprintf(stderr, "%s: error 3: Path Not Found\n", directory.c_str());
     return kExitEngine;
@@ -325,7 +384,10 @@ int main(int argc, char** argv) {
     if (!tolveca::platform::arm_faults_from_text(faults)) return usage_error("TOLVECA_DATA_FAULTS cannot be read");
   }
 #endif
+  if (!database.empty())
+    if (int r = use_database(database); r != kExitOk) return r;
   int code = command->run(args);
+  leave_database();
 #ifdef TOLVECA_TEST_SEAMS
   if (std::getenv("TOLVECA_DATA_FAULTS_COUNT") != nullptr) {
     // How many calls of each operation the armed faults saw: the range a test must cover.

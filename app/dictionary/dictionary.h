@@ -77,6 +77,11 @@ inline FileDescriptor& file_of(const FlagItemsRecord&) { return FLAG_ITEMS_FILE;
 // All file descriptors in dictionary order: CUS, FLAG_HEADER, INV, ITM, IVY, FLAG_ITEMS.
 std::span<FileDescriptor* const> all_files();
 
+// The LONG fields that the program shows through a date picture, so that they hold day numbers:
+// the invoice forms show INV:INVOICE_DATE with "d1", the saved sets' list FGH:LAST_UPD with "D1b".
+// No field is shown through a time picture. (The database keeps them as date columns.)
+inline constexpr std::string_view kDayNumberFields[] = {"INV:INVOICE_DATE", "FGH:LAST_UPD"};
+
 // Lookups by name, ignoring the case of letters as DOS names do; null when there is none.
 FileDescriptor* find_file(std::string_view name);
 KeyDescriptor* find_key(std::string_view name);

@@ -20,21 +20,6 @@
 
 namespace tolveca::testing {
 
-// The program's one server; null with the reason when it could not be started.
-inline PgTestServer* shared_pg_server(std::string* why) {
-  static std::unique_ptr<PgTestServer> server;
-  static std::string reason;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    auto s = std::make_unique<PgTestServer>();
-    if (s->start()) server = std::move(s);
-    else reason = s->why();
-  }
-  *why = reason;
-  return server.get();
-}
-
 class PgTest : public EngineFileTest {
  protected:
   void TearDown() override {

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,5 +188,21 @@ class PgTestServer {
   int port_ = 0;
   bool running_ = false;
 };
+
+// The test program's one server (started by the first test that needs it, stopped at exit); null
+// with the reason when it could not be started.
+inline PgTestServer* shared_pg_server(std::string* why) {
+  static std::unique_ptr<PgTestServer> server;
+  static std::string reason;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    auto s = std::make_unique<PgTestServer>();
+    if (s->start()) server = std::move(s);
+    else reason = s->why();
+  }
+  *why = reason;
+  return server.get();
+}
 
 }  // namespace tolveca::testing

@@ -29,6 +29,7 @@
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "tools/tolveca-data/data_tool.h"
+#include "tools/tolveca-data/database.h"
 
 namespace tolveca::data_tool {
 
@@ -481,9 +482,10 @@ bool read_numbers(FileDescriptor& file, const char* field_name, std::vector<std:
     clear_error();
     return false;
   }
-  int r = SET(file);
+  RecordWalk walk(file);
+  int r = walk.start();
   const auto* record = static_cast<const uint8_t*>(file.record_buffer);
-  while (r == 0 && (r = NEXT(file)) == 0) {
+  while (r == 0 && (r = walk.next()) == 0) {
     int32_t v;
     std::memcpy(&v, record + f->offset, 4);
     out->emplace_back(static_cast<uint32_t>(POINTER(file)), v);
@@ -525,6 +527,19 @@ int check_all() {
   size_t checked = 0;
   for (FileDescriptor* file : all_files()) {
     std::string path;
+    if (on_database()) {
+      int opened = OPEN(*file, 0x40);
+      if (opened == 0) CLOSE(*file);
+      if (opened == kFileNotFound) {
+        clear_error();
+        std::printf("%s: not present\n", std::string(file->name_text()).c_str());
+        continue;
+      }
+      int code = check_table(*file);
+      ++checked;
+      if (code == kExitEngine || (code == kExitProblems && worst == kExitOk)) worst = code;
+      continue;
+    }
     if (data_file_path(*file, &path) != 0 || dos_find_first(path) != DosError::kOk) {
       std::printf("%s: not present\n", std::string(file->name_text()).c_str());
       continue;
@@ -548,7 +563,7 @@ int cmd_check(const Args& args) {
   if (args.size() != 1 || (!args[0].empty() && args[0][0] == '-')) return usage("give one FILE, or --all");
   FileDescriptor* file = resolve_file(args[0]);
   if (file == nullptr) return usage("no file '" + args[0] + "'; the files are " + file_names());
-  return check_file(*file);
+  return on_database() ? check_table(*file) : check_file(*file);
 }
 
 int check_file(FileDescriptor& file_ref) {

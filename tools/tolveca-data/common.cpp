@@ -39,25 +39,14 @@ std::string stored_name(std::string_view declared) {
   return std::string(declared.substr(0, std::min<size_t>(declared.size(), 8)));
 }
 
-// The LONG fields that the program shows through a date or a time picture: the invoice entry
-// form and the invoice header form show INV:INVOICE_DATE with "d1", the saved sets' list
-// FGH:LAST_UPD with "D1b"; no field is shown through a time picture. FLAG_ITEMS' _Date is never
-// shown (it stays 0) and is a number.
-struct ShownField {
-  std::string_view name;
-  Shown shown;
-};
-constexpr ShownField kShownFields[] = {
-    {"INV:INVOICE_DATE", Shown::kDayNumber},
-    {"FGH:LAST_UPD", Shown::kDayNumber},
-};
-
+// FLAG_ITEMS' _Date is never shown (it stays 0) and is a number; no field is shown through a time
+// picture.
 Shown shown_as(const Field& f) {
   if (f.type.code == TypeCode::Date) return Shown::kDateParts;
   if (f.type.code == TypeCode::Time) return Shown::kTimeParts;
   if (f.type.code != TypeCode::Long) return Shown::kPlain;
-  for (const ShownField& s : kShownFields)
-    if (same_name(s.name, f.name)) return s.shown;
+  for (std::string_view name : kDayNumberFields)
+    if (same_name(name, f.name)) return Shown::kDayNumber;
   return Shown::kPlain;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/statements.h"
 #include "platform/cp437.h"
 #include "tools/tolveca-data/data_tool.h"
+#include "tools/tolveca-data/database.h"
 
 namespace tolveca::data_tool {
 
@@ -71,7 +72,8 @@ int cmd_dump(const Args& args) {
   // Read-only and deny-none: the dump never stands in another program's way.
   if (OPEN(*file, 0x40) != 0) return report_engine_error(file->name_text());
   ScopedOpenFile closes_file(*file);
-  int r = key != nullptr ? SET(*key) : SET(*file);
+  RecordWalk walk(*file);
+  int r = key != nullptr ? SET(*key) : walk.start();
   if (r != 0) return report_engine_error(file->name_text());
 
   const bool csv = format == "csv";
@@ -86,7 +88,7 @@ int cmd_dump(const Args& args) {
     std::printf("[");
   }
   for (size_t count = 0;; ++count) {
-    r = NEXT(*file);
+    r = key != nullptr ? NEXT(*file) : walk.next();
     if (r == kRecordNotAvailable) break;
     if (r != 0) return report_engine_error(file->name_text());
     line.clear();

@@ -17,6 +17,7 @@
 #include "engine/statements.h"
 #include "values/values.h"
 #include "tools/tolveca-data/data_tool.h"
+#include "tools/tolveca-data/database.h"
 
 namespace tolveca::data_tool {
 
@@ -163,6 +164,8 @@ int cmd_import(const Args& args) {
     else positional.push_back(a);
   }
   if (positional.size() != 2) return usage("give FILE and CSV");
+  // On a database every row is one ADD, stored when it returns: the row-by-row import.
+  if (on_database()) durable_rows = true;
   FileDescriptor* file = resolve_file(positional[0]);
   if (file == nullptr) return usage("no file '" + positional[0] + "'; the files are " + file_names());
   std::vector<Field> fields;
