@@ -342,8 +342,10 @@ std::string add_token() {
   Sharing& sh = sharing();
   if (sh.add_token == 0) {
     static std::mt19937_64 random{std::random_device{}()};
-    // Far above any count of changes that a row starts at 1 with, and below 2^62.
-    sh.add_token = (uint64_t{1} << 40) + random() % ((uint64_t{1} << 62) - (uint64_t{1} << 40));
+    // Between 2^40 and 2^62, its low 20 bits 0: each PUT counts the row version up by one, so a row
+    // changed since its ADD is told by those bits (the data tool's copy marks it rewritten).
+    sh.add_token = ((uint64_t{1} << 40) + random() % ((uint64_t{1} << 62) - (uint64_t{1} << 40))) &
+                   ~((uint64_t{1} << kRowVersionChangeBits) - 1);
   }
   return std::to_string(sh.add_token);
 }

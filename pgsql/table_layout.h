@@ -7,7 +7,8 @@
 // as a date, a day number of 0 being NULL), SHORT and BYTE smallint, REAL double precision, DECIMAL
 // numeric(digits, places) with the digits a packed field of that size holds, STRING text without
 // its trailing blanks, compared byte by byte (collation "C"). `record_number` is the record's
-// position; `row_version` starts at a token of the ADD that made the row and counts its changes.
+// position; `row_version` starts at a token of the ADD that made the row (its low
+// kRowVersionChangeBits bits 0) and counts its changes.
 //
 // Every key has a hidden bytea column, "key:" and the key's name ("key:cusnamekey"), holding the
 // key file's own key bytes of the row (with a collating sequence set, their collation ranks), so
@@ -26,6 +27,9 @@
 #include "engine/file_control_block.h"
 
 namespace tolveca::pgsql {
+
+// The low bits of a row version that count the PUTs since the row's ADD.
+inline constexpr int kRowVersionChangeBits = 20;
 
 struct ColumnLayout {
   std::string name;       // column name, unquoted

@@ -12,6 +12,7 @@
 #include "tools/tolveca-data/data_tool.h"
 #ifdef TOLVECA_PGSQL
 #include "pgsql/pg_session.h"
+#include "pgsql/table_layout.h"
 #endif
 
 namespace tolveca::data_tool {
@@ -159,7 +160,8 @@ bool write_catalogue(const FileDescriptor& file, const Catalogue& catalogue, std
 bool changed_rows(const FileDescriptor& file, std::vector<uint32_t>* numbers, std::string* why) {
   const std::string t = table_of(file);
   pgsql::PgResult r = run("changed_" + t,
-                          "SELECT \"record_number\" FROM " + pgsql::quote_identifier(t) + " WHERE \"row_version\" > 1",
+                          "SELECT \"record_number\" FROM " + pgsql::quote_identifier(t) + " WHERE \"row_version\" % " +
+                              std::to_string(1 << pgsql::kRowVersionChangeBits) + " <> 0",
                           {});
   if (failed(r, why)) return false;
   numbers->clear();
