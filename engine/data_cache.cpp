@@ -19,7 +19,7 @@ using namespace platform;
 // Reads at an absolute offset: 0, 36 for fewer bytes, or the code of the DOS error.
 int read_at(DosHandle handle, uint64_t offset, void* data, size_t size) {
   size_t moved = 0;
-  DosError e = dos_read_at(handle, static_cast<int64_t>(offset), data, size, &moved);
+  DosError e = staged_read_at(handle, static_cast<int64_t>(offset), data, size, &moved);
   if (e != DosError::kOk) return dos_code(e);
   return moved == size ? 0 : kInvalidDataFile;
 }
@@ -155,7 +155,7 @@ int cached_read(FileControlBlock& fcb, uint64_t offset, void* data, size_t size)
       if (g_answer_from_caches) return needs_header_lock();  // a read of the file needs the lock
       b = c->take_slot();
       size_t moved = 0;
-      DosError e = dos_read_at(fcb.handle, static_cast<int64_t>(index * kBlockSize), b->bytes, kBlockSize, &moved);
+      DosError e = staged_read_at(fcb.handle, static_cast<int64_t>(index * kBlockSize), b->bytes, kBlockSize, &moved);
       if (e != DosError::kOk) return dos_code(e);  // the slot stays free
       if (moved < kBlockSize) {
         if (c->short_block != kNoBlock) c->forget(c->short_block);

@@ -32,7 +32,10 @@ using namespace platform;
 // that the interrupted ADD was filling is the deleted chain's head with a status that is not
 // deleted; it is made deleted again. An appended record lies beyond the counted ones and is left
 // out. A DELETE keeps whichever status reached the disk; a PUT that changed no key may have written
-// its record in part (a crash that tears a write at a sector boundary), which no repair can tell.
+// its record in part (a crash that tears a write at a sector boundary), which no repair can tell:
+// in the commit-after-write mode of a file opened for one program every change goes through the
+// journal instead (data_journal.cpp), whose commit is whole or absent, and the window's writes are
+// staged with the rest of the change.
 // An ADD at the end joins steps 1 and 2 of the data file: the mark and the record go into one
 // commit, which comes before any key or memo write. A crash inside that commit leaves either the
 // old header, which does not count the record and no key names it, or the mark; the key writes
@@ -111,7 +114,7 @@ void close_windows_at_exit() {
 // Only under STREAM: in the commit-after-write mode an open window would leave every file written
 // since its OPEN marked after a kill between two changes (a repair each at the next start).
 bool window_may_stay(const FileControlBlock& fcb) {
-  return !is_shared(fcb) && !(fcb.state & kStateLogout) && !(fcb.state & kStateCommit);
+  return !is_shared(fcb) && !(fcb.state & kStateLogout) && !(fcb.state & kStateCommit) && !journal_staging();
 }
 
 void forget_window(FileDescriptor& file) {
@@ -130,6 +133,10 @@ ChangeRunning::~ChangeRunning() { --g_changes_running; }
 int begin_change(FileControlBlock& fcb, FileDescriptor& file, bool commit, bool may_stay) {
   if (fcb.window_open && !fcb.broken) return 0;
   if (fcb.broken || (fcb.header.file_flags & kHeaderChanging)) return kKeyFileMustBeRebuilt;
+  // A change outside the journal follows every change the journal holds, flushed.
+  if (!journal_staging()) {
+    if (int r = journal_checkpoint(fcb, file); r != 0) return r;
+  }
   fcb.header.file_flags |= kHeaderChanging;
   const auto state = fcb.state;
   if (fcb.bulk) fcb.state |= kStateCommit;

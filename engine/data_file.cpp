@@ -271,6 +271,8 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
     if ((mode & 0x03) == kAccessRead) return kKeyFileMustBeRebuilt;
     if ((r = finish_pending_pack(fcb->path)) != 0) return r;
   }
+  // What a stopped program's journal holds is written again before anything is read.
+  if ((mode & 0x03) != kAccessRead && (r = journal_recover(fcb->path)) != 0) return r;
   DosError e = dos_open(fcb->path, mode, &fcb->handle);
   if (e != DosError::kOk) return dos_code(e);
   fcb->open_mode = mode;
@@ -489,6 +491,8 @@ int data_create(FileDescriptor& file) {
   if (r != 0) return r;
   e = dos_close(fcb->handle);
   fcb->handle = kNoHandle;
+  // A journal left beside the file it replaces holds no change of the new one.
+  if (dos_find_first(journal_path(fcb->path)) == DosError::kOk) (void)dos_delete(journal_path(fcb->path));
   if (e == DosError::kOk) e = dos_replace(temp, fcb->path);
   return dos_code(e);  // CREATE leaves the file closed
 }
@@ -504,6 +508,7 @@ void data_close(FileDescriptor& file) {
   // killed while it held the LOCK leaves it, and the other programs' recovery wait clears it.
   if (fcb.state & kStateLocked) (void)data_unlock(file);
   (void)close_window(fcb, file);  // a failure keeps the mark: the next OPEN reports 46
+  journal_close(fcb, file);       // a failure keeps the journal: the next OPEN writes it again
   transaction_note_close(file);
   memo_close(fcb, file);
   keys_close(fcb, file);
@@ -652,9 +657,17 @@ class ChangeOpening {
   ChangeRunning running_;
 };
 
-}  // namespace
+// A change in the commit-after-write mode goes through the journal (data_journal.cpp): its writes
+// are on file whole when it returns 0, and none of them when it fails.
+template <class Change>
+int journalled(FileDescriptor& file, Change&& change) {
+  FileControlBlock& fcb = fcb_of(file);
+  if (!journal_applies(fcb)) return change();
+  journal_begin(fcb);
+  return journal_finish(fcb, file, change());
+}
 
-int data_add(FileDescriptor& file, bool append) {
+int add_change(FileDescriptor& file, bool append) {
   FileControlBlock& fcb = fcb_of(file);
   ChangeOpening opening(file);
   if (opening.result() != 0) return opening.result();
@@ -718,7 +731,6 @@ int data_add(FileDescriptor& file, bool append) {
   return 0;
 }
 
-namespace {
 // PUT and DELETE steps 1 and 2: 0 when the current record may be changed. In a shared file, a
 // record that another program rewrote since this one read it gives 89: its change is never
 // written over.
@@ -741,9 +753,8 @@ int check_current(FileControlBlock& fcb, const FileDescriptor& file) {
   if ((fcb.prefix[0] & kRecordHeld) && !(fcb.state & kStateHeld)) return kRecordNotAvailable;
   return changed ? kRecordChangedByAnotherStation : 0;
 }
-}  // namespace
 
-int data_put(FileDescriptor& file) {
+int put_change(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
   ChangeOpening opening(file);
   if (opening.result() != 0) return opening.result();
@@ -787,7 +798,7 @@ int data_put(FileDescriptor& file) {
   return 0;
 }
 
-int data_delete(FileDescriptor& file) {
+int delete_change(FileDescriptor& file) {
   FileControlBlock& fcb = fcb_of(file);
   ChangeOpening opening(file);
   if (opening.result() != 0) return opening.result();
@@ -833,6 +844,18 @@ int data_delete(FileDescriptor& file) {
   }
   forget_current(fcb, file);
   return 0;
+}
+
+}  // namespace
+
+int data_add(FileDescriptor& file, bool append) {
+  return journalled(file, [&] { return add_change(file, append); });
+}
+int data_put(FileDescriptor& file) {
+  return journalled(file, [&] { return put_change(file); });
+}
+int data_delete(FileDescriptor& file) {
+  return journalled(file, [&] { return delete_change(file); });
 }
 
 // ---- After a rollback ------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "engine/descriptors.h"
 #include "engine/errors.h"
 #include "engine/file_control_block.h"
+#include "engine/staged_io.h"
 #include "platform/clock.h"
 #include "platform/dos_file.h"
 
@@ -169,5 +170,24 @@ void drop_window(FileControlBlock& fcb, FileDescriptor& file);
 bool undo_first_write(FileControlBlock& fcb, uint32_t n, const uint8_t* old);
 // After a failure: the image as it was before the operation, the mark kept when the window broke.
 int abandon(FileControlBlock& fcb, const DataHeader& saved, int result);
+
+// ---- data_journal.cpp ------------------------------------------------------------------------
+
+// The journal beside a data file (its name with ".J00").
+std::string journal_path(const std::string& data_path);
+// Whether a change of this open now goes through the journal (the commit-after-write mode, one
+// program, outside STREAM, BULK and LOGOUT).
+bool journal_applies(const FileControlBlock& fcb);
+bool journal_staging();
+// A journalled change: begin, then finish with the change's result: 0 when it is on file, else the
+// result (or the journal's failure), with the files untouched and the images read again.
+void journal_begin(FileControlBlock& fcb);
+[[nodiscard]] int journal_finish(FileControlBlock& fcb, FileDescriptor& file, int result);
+// Flushes the files and empties the journal: before any write that does not go through it.
+[[nodiscard]] int journal_checkpoint(FileControlBlock& fcb, const FileDescriptor& file);
+// CLOSE: the checkpoint, then the journal removed.
+void journal_close(FileControlBlock& fcb, const FileDescriptor& file);
+// A writing open's replay of what a stopped program's journal holds (0 when nothing was left).
+[[nodiscard]] int journal_recover(const std::string& data_path);
 
 }  // namespace tolveca

@@ -51,6 +51,7 @@ int data_repair(FileDescriptor& file) {
   if (fcb.state & kStateReadOnly) return kAccessDenied;
   // The keys are built anew: what an open window still holds unwritten is of no use, the mark stays.
   drop_window(fcb, file);
+  if (int r = journal_checkpoint(fcb, file); r != 0) return r;
   DataHeader& h = fcb.header;
   const bool interrupted = (h.file_flags & kHeaderChanging) != 0;
   int r = 0;
@@ -164,6 +165,8 @@ int data_pack(FileDescriptor& file) {
   if (was_open) {
     mode = fcb_of(file).open_mode;
     if (int r = close_window(fcb_of(file), file); r != 0) return r;
+    // The swap replaces the files the journal covers: what it holds is flushed first.
+    if (int r = journal_checkpoint(fcb_of(file), file); r != 0) return r;
   } else {
     int r = data_open(file, mode);
     if (r != 0) return r;
@@ -281,6 +284,8 @@ std::vector<std::string> files_of(const FileDescriptor& file, const std::string&
     if (file.key_table[k - 1]->flags & kKeyDynamic) continue;
     paths.push_back(key_file_path(data_path, file, k));
   }
+  // Last: a journal a stopped program left holds changes of these files (data_journal.cpp).
+  paths.push_back(journal_path(data_path));
   return paths;
 }
 
@@ -341,7 +346,11 @@ int each_file_to(const FileDescriptor& file, std::string_view new_name,
   if (e != DosError::kOk) return copy_code(e);
   std::vector<std::string> sources = files_of(file, from), targets = files_of(file, to);
   for (size_t i = 0; i < sources.size(); ++i) {
-    if (i > 0 && dos_find_first(sources[i]) != DosError::kOk) continue;
+    if (i > 0 && dos_find_first(sources[i]) != DosError::kOk) {
+      // A journal of the files that the target's name held before is not the copy's.
+      if (i + 1 == sources.size()) (void)dos_delete(targets[i]);
+      continue;
+    }
     if ((e = move(sources[i], targets[i])) != DosError::kOk) return copy_code(e);
   }
   return 0;

@@ -171,6 +171,15 @@ struct FileControlBlock : FileReadPath {
   // A bulk window (BULK, data_change.cpp): ADDs append beyond the counted records and the header on
   // disk keeps the counts from before the window, with the mark committed, until the window closes.
   bool bulk = false;
+  // The commit journal beside the data file (data_journal.cpp): its handle once a change made it,
+  // the bytes of the sets written since the last checkpoint, the next set's number.
+  platform::DosHandle journal = platform::kNoHandle;
+  uint64_t journal_end = 0;
+  uint32_t journal_sequence = 1;
+  // The sets themselves (what the journal holds), and whether a write in place of one of them
+  // failed: the checkpoint then writes them all again before it empties the journal.
+  std::vector<uint8_t> journal_sets;
+  bool journal_unapplied = false;
 
   // Shared files: the record whose hold lock this open has (0 none), and the current record's data
   // as read or last written, against which PUT and DELETE tell a change by another program (89).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <queue>
 
+#include "engine/data_file_internal.h"
 #include "engine/errors.h"
 #include "engine/key_file.h"
 #include "engine/key_layer.h"
@@ -543,6 +544,8 @@ int prepare_one(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
 // Builds the given keys of the file from one pass over its records.
 int build_from_data(FileControlBlock& fcb, FileDescriptor& file, const std::vector<KeyDescriptor*>& keys,
                     DuplicateReport* report) {
+  // The key files are made anew: no journal entry of theirs may be written over them later.
+  if (int r = journal_checkpoint(fcb, file); r != 0) return r;
   std::vector<KeyControlBlock*> blocks;
   std::vector<DuplicateReport*> reports;
   for (KeyDescriptor* d : keys) {

@@ -5,6 +5,7 @@
 
 #include "engine/errors.h"
 #include "engine/key_file.h"
+#include "engine/staged_io.h"
 #include "values/texts.h"
 
 namespace tolveca {
@@ -250,7 +251,7 @@ namespace {
 // One page to the file as it stands, without touching the cache.
 int write_raw(KeyControlBlock& kcb, uint32_t page, const uint8_t* in) {
   size_t moved = 0;
-  DosError e = dos_write_at(kcb.handle, int64_t(page) * kPageSize, in, kPageSize, &moved);
+  DosError e = staged_write_at(kcb.handle, int64_t(page) * kPageSize, in, kPageSize, &moved);
   if (e == DosError::kOk && moved != kPageSize) e = DosError::kDiskFull;
   return dos_code(e);
 }
@@ -316,7 +317,7 @@ const uint8_t* key_view_any_page(KeyControlBlock& kcb, uint32_t page, int* resul
     return nullptr;
   } else {
     size_t moved = 0;
-    DosError e = dos_read_at(kcb.handle, int64_t(page) * kPageSize, kcb.scratch.data(), kPageSize, &moved);
+    DosError e = staged_read_at(kcb.handle, int64_t(page) * kPageSize, kcb.scratch.data(), kPageSize, &moved);
     if (e != DosError::kOk) {
       *result = unreadable(e);
       return nullptr;
@@ -500,7 +501,7 @@ int key_write_header(KeyControlBlock& kcb) {
   uint8_t bytes[kKeyHeaderSize];
   encode_key_header(kcb.header, bytes);
   size_t moved = 0;
-  DosError e = dos_write_at(kcb.handle, 0, bytes, sizeof bytes, &moved);
+  DosError e = staged_write_at(kcb.handle, 0, bytes, sizeof bytes, &moved);
   if (e == DosError::kOk && moved != sizeof bytes) e = DosError::kDiskFull;
   return dos_code(e);
 }
@@ -512,7 +513,7 @@ namespace {
 int load_header_and_root(KeyControlBlock& kcb, bool check_declaration) {
   uint8_t bytes[kKeyHeaderSize];
   size_t moved = 0;
-  DosError e = dos_read_at(kcb.handle, 0, bytes, sizeof bytes, &moved);
+  DosError e = staged_read_at(kcb.handle, 0, bytes, sizeof bytes, &moved);
   if (e != DosError::kOk) return unreadable(e);
   if (moved != sizeof bytes) return kKeyFileMustBeRebuilt;
   KeyHeader h = decode_key_header(bytes);
@@ -528,7 +529,7 @@ int load_header_and_root(KeyControlBlock& kcb, bool check_declaration) {
     return kKeyFileMustBeRebuilt;
   moved = 0;
   KeyPageBytes root{};
-  e = dos_read_at(kcb.handle, int64_t(h.root) * kPageSize, root.data(), kPageSize, &moved);
+  e = staged_read_at(kcb.handle, int64_t(h.root) * kPageSize, root.data(), kPageSize, &moved);
   if (e != DosError::kOk) return unreadable(e);
   if (moved != kPageSize) return kKeyFileMustBeRebuilt;
   if (page_count(root.data()) > h.per_page) return kKeyFileMustBeRebuilt;

@@ -13,6 +13,7 @@
 #include "engine/data_file.h"
 #include "engine/errors.h"
 #include "engine/key_file.h"
+#include "engine/staged_io.h"
 #include "engine/transaction.h"
 #include "platform/dos_path.h"
 
@@ -28,9 +29,8 @@ uint64_t block_offset(uint32_t block) { return kMemoHeaderSize + uint64_t(block 
 
 // 0, 57 for fewer bytes, or the DOS error (5 for 19 and above).
 int read_at(DosHandle h, uint64_t offset, void* data, size_t size) {
-  DosError e = dos_seek(h, int64_t(offset), 0, nullptr);
   size_t moved = 0;
-  if (e == DosError::kOk) e = dos_read(h, data, size, &moved);
+  DosError e = staged_read_at(h, int64_t(offset), data, size, &moved);
   if (e != DosError::kOk) return dos_error_code(e);
   return moved == size ? 0 : kInvalidMemo;
 }
@@ -38,7 +38,7 @@ int read_at(DosHandle h, uint64_t offset, void* data, size_t size) {
 // Blocks the memo file holds.
 uint32_t block_count(DosHandle h) {
   int64_t size = 0;
-  if (dos_file_size(h, &size) != DosError::kOk || size < int64_t(kMemoHeaderSize)) return 0;
+  if (staged_file_size(h, &size) != DosError::kOk || size < int64_t(kMemoHeaderSize)) return 0;
   return uint32_t((size - int64_t(kMemoHeaderSize)) / int64_t(kMemoBlockSize));
 }
 

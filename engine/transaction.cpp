@@ -9,6 +9,7 @@
 #include "engine/data_file.h"
 #include "engine/errors.h"
 #include "engine/key_file.h"
+#include "engine/staged_io.h"
 #include "engine/memo_file.h"
 #include "platform/dos_path.h"
 
@@ -485,7 +486,7 @@ int engine_write(FileControlBlock& fcb, DosHandle handle, uint64_t offset, const
   }
   // A positioned write: there is no separate seek that could fail inside a header or record write.
   size_t moved = 0;
-  DosError e = dos_write_at(handle, static_cast<int64_t>(offset), data, size, &moved);
+  DosError e = staged_write_at(handle, static_cast<int64_t>(offset), data, size, &moved);
   if (e == kOk && moved != size) e = DosError::kDiskFull;
   return dos_error_code(e);
 }

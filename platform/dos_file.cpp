@@ -77,6 +77,8 @@ bool overlaps(const Region& r, int64_t offset, int64_t length) {
   return r.offset < offset + length && offset < r.offset + r.length;
 }
 
+int g_quiet_depth = 0;
+
 CriticalAction raise_critical(FileOp op, bool writing, const std::string& path, int err, int code) {
   CriticalError e;
   e.operation = op;
@@ -85,7 +87,7 @@ CriticalAction raise_critical(FileOp op, bool writing, const std::string& path, 
   e.host_errno = err;
   e.code = code;
   e.dos_error = dos_error_from_errno(err, writing);
-  if (!g_handler) return CriticalAction::kFail;
+  if (!g_handler || g_quiet_depth > 0) return CriticalAction::kFail;
   return g_handler(e);
 }
 
@@ -565,6 +567,22 @@ DosError dos_seek(DosHandle h, int64_t offset, int whence, int64_t* new_position
   if (err != 0) return dos_error_from_errno(err, false);
   if (new_position != nullptr) *new_position = pos;
   return DosError::kOk;
+}
+
+QuietDeviceErrors::QuietDeviceErrors() { ++g_quiet_depth; }
+QuietDeviceErrors::~QuietDeviceErrors() { --g_quiet_depth; }
+
+DosError dos_allocate(DosHandle h, int64_t offset, int64_t length) {
+  Entry* e = entry(h);
+  if (e == nullptr) return DosError::kInvalidHandle;
+  if (e->access == kAccessRead) return DosError::kAccessDenied;
+  if (offset < 0 || length <= 0) return DosError::kOk;
+  int err = sys_call(FileOp::kWrite, true, e->path, [&] {
+    int r = fallocate(h, FALLOC_FL_KEEP_SIZE, offset, length);
+    // A file system that cannot reserve space is written as before.
+    return r != 0 && (errno == EOPNOTSUPP || errno == ENOSYS) ? 0 : r;
+  }, /*inject=*/false);
+  return err == 0 ? DosError::kOk : dos_error_from_errno(err, true);
 }
 
 DosError dos_truncate(DosHandle h) {

@@ -121,6 +121,17 @@ void set_critical_error_handler(CriticalErrorHandler handler);
 // its answer (Fail without a handler).
 CriticalAction raise_critical_error(const CriticalError& error);
 
+// While one lives, a device failure is not put to the handler: the operation fails at once, as on
+// Fail. For writes whose failure the caller can live with, that the operator must not be asked
+// about (a change already on file, written in place once more).
+class QuietDeviceErrors {
+ public:
+  QuietDeviceErrors();
+  ~QuietDeviceErrors();
+  QuietDeviceErrors(const QuietDeviceErrors&) = delete;
+  QuietDeviceErrors& operator=(const QuietDeviceErrors&) = delete;
+};
+
 // The mapping of the table above. critical_error_code is -1 for an errno that is no device failure.
 DosError dos_error_from_errno(int err, bool writing);
 int critical_error_code(int err, bool writing);
@@ -159,6 +170,11 @@ DosError dos_seek(DosHandle handle, int64_t offset, int whence, int64_t* new_pos
 [[nodiscard]] DosError dos_truncate(DosHandle handle);
 
 DosError dos_file_size(DosHandle handle, int64_t* size);
+
+// Reserves disk space for [offset, offset + length) without changing the file's size, so that a
+// later write there cannot meet a full disk (a file system that cannot reserve is left as it is).
+// A full disk goes through the critical-error handler as a write's does.
+[[nodiscard]] DosError dos_allocate(DosHandle handle, int64_t offset, int64_t length);
 
 // Region locks are exclusive and, as on DOS, not re-entrant: a region that overlaps one locked
 // through any handle of this process on the same file gives 33 at once (waiting for oneself would

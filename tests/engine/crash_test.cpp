@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -28,6 +30,25 @@ namespace {
 
 using platform::FileOp;
 using Items = std::map<int32_t, std::string>;  // item number -> description
+
+// The items that the crash runs PUT without changing a key ('Q'): a record written alone, over
+// one record slot each, some of which lie across a 512-byte sector boundary (make_start checks it).
+// Such a PUT keeps the item number and the description (both are keys) and gives every byte after
+// them kQuietByte, which no row has before: a row holding some of those bytes but not all is torn.
+// sound_items() shows a row that has them all with kQuiet after its description.
+constexpr int32_t kQuietPuts[] = {5, 10, 11, 12, 13, 14, 15};
+constexpr const char* kQuiet = "+quiet";
+constexpr uint8_t kQuietByte = 0x5A;
+constexpr size_t kAfterDescription = offsetof(IvyRecord, DESCRIPTION) + sizeof(IvyRecord::DESCRIPTION);
+
+void fill_quiet(IvyRecord& r) {
+  std::memset(reinterpret_cast<uint8_t*>(&r) + kAfterDescription, kQuietByte, sizeof r - kAfterDescription);
+}
+// How many bytes after the description are kQuietByte.
+size_t quiet_bytes(const IvyRecord& r) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
+  return size_t(std::count(p + kAfterDescription, p + sizeof r, kQuietByte));
+}
 
 // What a child managed: the operations that returned, one byte each through a pipe.
 struct Progress {
@@ -76,6 +97,15 @@ class CrashTest : public EngineFileTest {
   void make_start() {
     create_and_open_ivy();
     for (int i = 1; i <= 5; ++i) ASSERT_EQ(add_item(i, "old " + std::to_string(i)), 0);
+    const DataHeader& h = IVY_FILE.control_block->header;
+    // Record n of the file at the end of the run is the one of item kQuietPuts[...] (5 is record 5,
+    // the ADDs a..f are records 6..11): at least one of them lies across a sector boundary.
+    bool across = false;
+    for (uint32_t n = 5; n <= 11; ++n) {
+      const uint64_t at = h.first_record + uint64_t(n - 1) * h.record_size;
+      across |= at / 512 != (at + h.record_size - 1) / 512;
+    }
+    ASSERT_TRUE(across) << "no quiet PUT can be torn at a sector boundary";
     CLOSE(IVY_FILE);
     start_ = {bytes("IVY.DAT"), bytes("IVY.K01"), bytes("IVY.K02")};
   }
@@ -109,7 +139,10 @@ class CrashTest : public EngineFileTest {
       int r = GET(IVY_FILE, int32_t(n));
       if (r == 0) {
         ++live;
-        EXPECT_TRUE(items.emplace(int32_t(IVY.ITEM_NO), IVY.DESCRIPTION.trimmed()).second) << "doubled";
+        const size_t quiet = quiet_bytes(IVY);
+        EXPECT_TRUE(quiet == 0 || quiet == sizeof IVY - kAfterDescription) << "a torn row: item " << IVY.ITEM_NO;
+        std::string text = IVY.DESCRIPTION.trimmed() + (quiet > 0 ? kQuiet : "");
+        EXPECT_TRUE(items.emplace(int32_t(IVY.ITEM_NO), text).second) << "doubled";
       } else {
         EXPECT_EQ(r, kRecordNotFound);
         ++deleted;
@@ -148,7 +181,7 @@ class CrashTest : public EngineFileTest {
     const bool full = std::getenv("TOLVECA_FULL_SWEEP") != nullptr;
     for (bool crash : {false, true}) {
       for (FileOp op : {FileOp::kWrite, FileOp::kCommit}) {
-        const int seeds = crash ? (full ? 6 : 2) : 1;
+        const int seeds = crash ? (full ? 12 : 2) : 1;
         for (uint64_t seed = 1; seed <= uint64_t(seeds); ++seed) {
           bool finished = false;
           for (int n = 1; !finished && n < 2000; n += full ? 1 : 1 + (n % spread)) {
@@ -170,9 +203,23 @@ class CrashTest : public EngineFileTest {
   }
 };
 
+
+// The PUTs of kQuietPuts, each reported ('Q') when it returns; false when one failed.
+bool quiet_puts(const Progress& p) {
+  for (int32_t no : kQuietPuts) {
+    IVY.ITEM_NO = no;
+    if (GET(IVY_ITEMKEY) != 0) return false;
+    fill_quiet(IVY);
+    if (PUT(IVY_FILE) != 0) return false;
+    p.done('Q');
+  }
+  return true;
+}
+
 // The operations of the crash runs, each reported when it returns: a..f ADDs at the end, D two
-// DELETEs, R two ADDs into the freed slots, P two PUTs that move entries in both keys, C the CLOSE
-// that ends them. `stream`: all of it after STREAM.
+// DELETEs, R two ADDs into the freed slots, P two PUTs that move entries in both keys, Q PUTs that
+// change no key (every byte of the description changes), C the CLOSE that ends them. `stream`:
+// all of it after STREAM.
 void changes(const Progress& p, bool stream) {
   if (OPEN(IVY_FILE, 0x22) != 0) return;
   if (stream && STREAM(IVY_FILE) != 0) return;
@@ -204,6 +251,7 @@ void changes(const Progress& p, bool stream) {
     if (PUT(IVY_FILE) != 0) return;
     p.done('P');
   }
+  if (!quiet_puts(p)) return;
   if (CLOSE(IVY_FILE) == 0) p.done('C');
 }
 
@@ -213,24 +261,39 @@ void expect_changes(const Items& items, const std::string& got) {
   const size_t deletes = std::count(got.begin(), got.end(), 'D');
   const size_t reuses = std::count(got.begin(), got.end(), 'R');
   const size_t puts = std::count(got.begin(), got.end(), 'P');
-  for (int i = 0; i < 6; ++i)
-    EXPECT_TRUE(!did("abcdef"[i]) || items.at(10 + i) == std::string("new ") + "abcdef"[i]) << i;
+  const size_t quiet = std::count(got.begin(), got.end(), 'Q');
+  for (size_t i = 0; i < quiet; ++i) {
+    const int32_t no = kQuietPuts[i];
+    const std::string text = items.count(no) ? items.at(no) : "(lost)";
+    EXPECT_TRUE(text.ends_with(kQuiet)) << "returned PUT of " << no << ": " << text;
+  }
+  for (int i = 0; i < 6; ++i) {
+    const std::string text = items.count(10 + i) ? items.at(10 + i) : "(lost)";
+    const std::string added = std::string("new ") + "abcdef"[i];
+    EXPECT_TRUE(!did("abcdef"[i]) || text == added || text == added + kQuiet) << i;
+  }
   EXPECT_TRUE(deletes < 1 || !items.count(2));
   EXPECT_TRUE(deletes < 2 || !items.count(4));
   EXPECT_TRUE(reuses < 1 || (items.count(20) && items.at(20) == "reused"));
   EXPECT_TRUE(reuses < 2 || (items.count(21) && items.at(21) == "reused"));
   EXPECT_TRUE(puts < 1 || (items.count(101) && items.at(101) == "changed"));
   EXPECT_TRUE(puts < 2 || (items.count(103) && items.at(103) == "changed"));
-  // Nothing else: only the rows the child meant, old ones not yet changed keep their text.
+  // Nothing else: only the rows the child meant, each with its old text or its new one whole (a
+  // row mixed of both is a torn record).
   for (const auto& [no, text] : items) {
-    bool planned = (no >= 1 && no <= 5 && text == "old " + std::to_string(no)) ||
-                   (no >= 10 && no <= 15) || no == 20 || no == 21 || no == 101 || no == 103;
-    EXPECT_TRUE(planned) << "invented " << no << " '" << text << "'";
+    const bool quiet_put = std::find(std::begin(kQuietPuts), std::end(kQuietPuts), no) != std::end(kQuietPuts);
+    const std::string own = no >= 1 && no <= 5 ? "old " + std::to_string(no)
+                            : no >= 10 && no <= 15 ? std::string("new ") + "abcdef"[no - 10] : "";
+    bool planned = (!own.empty() && (text == own || (quiet_put && text == own + kQuiet))) ||
+                   ((no == 20 || no == 21) && text == "reused") ||
+                   ((no == 101 || no == 103) && text == "changed");
+    EXPECT_TRUE(planned) << "invented or torn " << no << " '" << text << "'";
   }
 }
 
 void CrashTest::check_run(bool stream, FileOp op, int n, bool crash, uint64_t seed, bool* finished,
                           int* runs, int* repaired) {
+  std::filesystem::remove(dir_ + "/IVY.J00");  // what a run before left is not this run's
   write_bytes("IVY.DAT", start_[0]);
   write_bytes("IVY.K01", start_[1]);
   write_bytes("IVY.K02", start_[2]);
@@ -257,6 +320,44 @@ TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
   if (::testing::Test::HasFailure()) return;
   std::cout << "crash and kill runs: " << runs << ", repaired by BUILD at the next open: " << repaired
             << ", damaged after repair: 0\n";
+}
+
+// PUTs that change no key, crashed at every write and commit with many seeds (a tear is one draw
+// in four at the one write it can cut): no row is ever mixed of old and new bytes, and every PUT
+// that returned is there.
+TEST_F(CrashTest, APutThatChangesNoKeyIsWholeOrAbsentAfterACrash) {
+  create_and_open_ivy();
+  for (int i = 1; i <= 15; ++i) ASSERT_EQ(add_item(i, "row " + std::to_string(i)), 0);
+  CLOSE(IVY_FILE);
+  std::filesystem::remove(dir_ + "/IVY.J00");
+  const std::array<std::string, 3> start = {bytes("IVY.DAT"), bytes("IVY.K01"), bytes("IVY.K02")};
+  int runs = 0;
+  for (FileOp op : {FileOp::kWrite, FileOp::kCommit}) {
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+      bool finished = false;
+      for (int n = 1; !finished && n < 200; ++n) {
+        SCOPED_TRACE(std::string(op == FileOp::kWrite ? "crash write " : "crash commit ") + std::to_string(n) +
+                     " seed " + std::to_string(seed));
+        std::filesystem::remove(dir_ + "/IVY.J00");
+        write_bytes("IVY.DAT", start[0]);
+        write_bytes("IVY.K01", start[1]);
+        write_bytes("IVY.K02", start[2]);
+        std::string got = run_child([](const Progress& p) {
+          if (OPEN(IVY_FILE, 0x22) == 0 && quiet_puts(p)) CLOSE(IVY_FILE);
+        }, op, n, true, seed, &finished);
+        ++runs;
+        ASSERT_EQ(repair(), 0) << ERROR();
+        Items items = sound_items();  // a torn row fails here
+        CLOSE(IVY_FILE);
+        EXPECT_EQ(items.size(), 15u);
+        for (size_t i = 0; i < got.size() && i < std::size(kQuietPuts); ++i)
+          EXPECT_EQ(items[kQuietPuts[i]], "row " + std::to_string(kQuietPuts[i]) + kQuiet);
+        if (::testing::Test::HasFailure()) return;
+      }
+      EXPECT_TRUE(finished);
+    }
+  }
+  std::cout << "quiet PUT crash runs: " << runs << "\n";
 }
 
 // The same changes after STREAM, killed before any write (a kill, not a crash: STREAM commits
@@ -308,6 +409,7 @@ TEST_F(CrashTest, ABulkLoadKeepsAWholePrefixOfItsWindowsAfterACrash) {
   };
   int runs = 0, repaired = 0;
   sweep(2, [&](FileOp op, int n, bool crash, uint64_t seed, bool* finished) {
+    std::filesystem::remove(dir_ + "/IVY.J00");
     write_bytes("IVY.DAT", start[0]);
     write_bytes("IVY.K01", start[1]);
     write_bytes("IVY.K02", start[2]);
@@ -360,7 +462,7 @@ TEST_F(CrashTest, PackAndBuildSurviveACrash) {
       bool finished = false;
       for (int n = 1; !finished && n < 2000; ++n) {
         SCOPED_TRACE(std::string(which == 0 ? "pack" : "build") + (crash ? " crash " : " kill ") + std::to_string(n));
-        for (const char* stray : {"IVY.T00", "IVY.P00"}) std::filesystem::remove(dir_ + "/" + stray);
+        for (const char* stray : {"IVY.T00", "IVY.P00", "IVY.J00"}) std::filesystem::remove(dir_ + "/" + stray);
         write_bytes("IVY.DAT", dat);
         write_bytes("IVY.K01", k1);
         write_bytes("IVY.K02", k2);
@@ -398,6 +500,7 @@ TEST_F(CrashTest, ATransactionIsAllOrNothingAfterACrash) {
     for (int n = 1; !finished && n < 2000; ++n) {
       SCOPED_TRACE(std::string(crash ? "crash " : "kill ") + std::to_string(n));
       std::filesystem::remove(dir_ + "/IVY.LOG");
+      std::filesystem::remove(dir_ + "/IVY.J00");
       std::filesystem::remove(transaction_file_path());
       write_bytes("IVY.DAT", dat);
       write_bytes("IVY.K01", k1);

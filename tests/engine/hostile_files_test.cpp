@@ -38,8 +38,14 @@ TEST_F(PlantedLinks, NoFileTheEngineMakesIsWrittenThroughALink) {
   ASSERT_EQ(CREATE(NOTES_FILE), 0) << ERROR();
   expect_untouched({"NOTES.T00", "NOTES.K01", "NOTES.K02", "NOTES.MEM", "NOTES.DAT"}, "CREATE");
 
+  // The journal: a link at its name is neither read as a journal's sets nor written at OPEN, and
+  // the journal the first change makes replaces a link planted after it.
+  plant({"NOTES.J00"});
   ASSERT_EQ(OPEN(NOTES_FILE), 0) << ERROR();
+  expect_untouched({"NOTES.J00"}, "OPEN");
+  plant({"NOTES.J00"});
   for (int n = 1; n <= 4; ++n) ASSERT_EQ(add_note(n, "note", std::string(300, char('0' + n))), 0) << ERROR();
+  expect_untouched({"NOTES.J00"}, "ADD");
   ASSERT_EQ(GET(NOTES_FILE, 2), 0);
   ASSERT_EQ(DELETE(NOTES_FILE), 0) << ERROR();
   plant({"NOTES.T00", "NOTES.M00", "NOTES.P00"});
