@@ -461,7 +461,7 @@ TEST_F(FormStoreFaults, KilledAtEveryStepOfAStoreTheChangeIsWholeOrAbsent) {
 // The device-error sweep. `kept_is_wrong`: a store that the operator was told failed must not be on
 // file after the start either.
 void FormStoreFaults::device_error_sweep(bool kept_is_wrong) {
-  int runs = 0, faults = 0, went_on = 0, ended = 0, kept = 0;
+  int runs = 0, faults = 0, went_on = 0, ended = 0, kept = 0, committed_before_the_failure = 0;
   for (const FormStore& s : form_stores()) {
     SCOPED_TRACE(s.what);
     const std::string after = records_of_the_store(s);
@@ -491,7 +491,11 @@ void FormStoreFaults::device_error_sweep(bool kept_is_wrong) {
               // with 255.
               EXPECT_TRUE(r.code == kWentOn || (r.code >= 2 && r.code <= 255)) << r.code;
               r.told |= r.code == 255;  // the halt screen of a fatal stop (a log that cannot start)
-              EXPECT_TRUE(r.told) << "a failed store was not reported";
+              // A write in place that fails after the journal committed the change fails nothing:
+              // the change is on file, whole, and the form goes on without a question.
+              const bool committed = !r.told && r.code == kWentOn && now == after;
+              committed_before_the_failure += committed;
+              EXPECT_TRUE(r.told || committed) << "a failed store was not reported";
             }
             (r.code == kWentOn ? went_on : ended) += 1;
             // Told of the failure (by the window itself when the operator aborted).
@@ -507,16 +511,17 @@ void FormStoreFaults::device_error_sweep(bool kept_is_wrong) {
     }
   }
   std::cout << "form store device-error runs: " << runs << " (" << faults << " with the error: " << went_on
-            << " went on, " << ended << " ended with their code; reported as failed yet on file: " << kept << ")\n";
+            << " went on, " << ended << " ended with their code; reported as failed yet on file: " << kept
+            << "; failed after the commit, kept unasked: " << committed_before_the_failure << ")\n";
   EXPECT_GT(faults, 0);
 }
 
 TEST_F(FormStoreFaults, ADeviceErrorInAStoreIsToldAndLeavesEveryFileSound) { device_error_sweep(false); }
 
-// A store reported as failed whose record had reached the file before the failing write stays on
-// file (the repair at the next start keeps every whole record): it needs the data file's journal to
-// roll the failed change back. Enabled once the engine's write path keeps a journal.
-TEST_F(FormStoreFaults, DISABLED_AStoreReportedAsFailedIsNotOnFileAfterTheNextStart) { device_error_sweep(true); }
+// A store reported as failed is not on file after the next start: nothing of a change is written in
+// place before the journal commits it, so a failure the operator is told of leaves the files as
+// they were.
+TEST_F(FormStoreFaults, AStoreReportedAsFailedIsNotOnFileAfterTheNextStart) { device_error_sweep(true); }
 
 }  // namespace
 }  // namespace tolveca::test

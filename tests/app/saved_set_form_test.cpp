@@ -163,10 +163,14 @@ TEST_F(FlagForm, ACancelledDeleteKeepsTheSetAndItsCurrentRecord) {
 }
 
 TEST_F(FlagForm, AFailedStoreIsReportedAndTheFormCancelsItselfHandingNothingBack) {
+  // The file whose first write fails: a change is committed by its journal entry; a delete runs in
+  // a transaction, written in place under its log.
   struct Case {
     uint16_t last_key;
     std::string first_line;
-  } cases[] = {{key::kEnter, "Error attempting to CHANGE Record"}, {key::kDel, "Error attempting to DELETE Record"}};
+    const char* failing_file;
+  } cases[] = {{key::kEnter, "Error attempting to CHANGE Record", "FLAG_HEA.J00"},
+               {key::kDel, "Error attempting to DELETE Record", "FLAG_HEA.DAT"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
     EMPTY(FLAG_HEADER_FILE);
@@ -180,9 +184,9 @@ TEST_F(FlagForm, AFailedStoreIsReportedAndTheFormCancelsItselfHandingNothingBack
     look([] { platform::clear_faults(); });
     snapshot(&shown);
     key(b::kEnter);
-    // The data file's first write fails; a delete's transaction log is written still (a log that
-    // cannot be started stops the program) and rolls the delete back.
-    platform::inject_fault(platform::FileOp::kWrite, 1, EACCES, false, dir_ + "/FLAG_HEA.DAT");
+    // A delete's transaction log is written still (a log that cannot be started stops the program)
+    // and rolls the delete back.
+    platform::inject_fault(platform::FileOp::kWrite, 1, EACCES, false, dir_ + "/" + c.failing_file);
     run_form(c.last_key);
     platform::clear_faults();
     EXPECT_EQ(at(shown, 11, 18, 45), centred(c.first_line, 45));
