@@ -11,6 +11,8 @@
 
 namespace tolveca {
 
+bool database_in_use() { return &selected_file_driver() != &record_file_driver(); }
+
 #ifdef TOLVECA_PGSQL
 
 namespace {

@@ -25,6 +25,9 @@ int open_database(const std::string& connection, SettingSource source, std::stri
 // Selects the record files again and ends the connection.
 void close_database();
 
+// Whether the files are the database's (open_database succeeded and close_database has not run).
+bool database_in_use();
+
 // The connection string's server and database for messages, without its secrets.
 std::string database_server_text(const std::string& connection);
 

@@ -79,9 +79,12 @@ void main_procedure() {
   // 1999.
   set_two_digit_years(switch_is_off(lookup_switch(kYearPivotSwitch)) ? TwoDigitYears::kNineteenHundreds
                                                                      : TwoDigitYears::kPivot);
-  // SHARING=ON: the files are opened for several programs at once (app/sharing.h).
+  // SHARING=ON: the files are opened for several programs at once (app/sharing.h). On a database
+  // they always are: the server lets every program at the tables, whatever its open mode, so only
+  // the holds, the row versions and the numbering of shared files keep the programs apart; without
+  // them a second program's start would sweep away the first one's reserved numbers as stale.
   SharingSettings sharing = sharing_settings();
-  set_files_shared(sharing.shared, sharing.recovery_wait_units());
+  set_files_shared(sharing.shared || database_in_use(), sharing.recovery_wait_units());
   // However the main procedure ends, a HALT that unwinds it included, the processing window goes.
   struct DiscardProcessWindow {
     ~DiscardProcessWindow() { discard_process_window(); }

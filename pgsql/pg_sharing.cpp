@@ -563,6 +563,7 @@ int32_t guarded(uint16_t op, FileDescriptor& file, Args a) {
     e.operation = writes(op) ? platform::FileOp::kWrite : platform::FileOp::kRead;
     e.writing = writes(op);
     e.path = "database";
+    e.device = "Database Server";  // "Writing Database Server" rather than a drive's letter
     e.code = 12;  // "Device Not Responding."
     e.dos_error = platform::DosError::kGeneralFailure;
     if (platform::raise_critical_error(e) != platform::CriticalAction::kRetry) return result;

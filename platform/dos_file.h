@@ -106,6 +106,7 @@ struct CriticalError {
   FileOp operation = FileOp::kOpen;
   bool writing = false;   // DOS's write flag: "Writing" or "Reading" in the access text
   char drive = 'C';       // the failing drive's letter
+  std::string device;     // a device that is no drive (the database server): named instead of it
   std::string path;       // host path of the file
   int host_errno = 0;
   int code = 0;           // DOS critical-error code, the index of the error text (0 to 14)

@@ -63,6 +63,7 @@ std::string critical_error_text(int code) {
 
 std::string critical_access_text(const platform::CriticalError& error) {
   std::string s = error.writing ? "Writing " : "Reading ";
+  if (!error.device.empty()) return s + error.device;
   char drive = error.drive;
   if (drive >= 'a' && drive <= 'z') drive = char(drive - 32);
   s += "Drive ";

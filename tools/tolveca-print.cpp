@@ -1,7 +1,8 @@
 // tolveca-print: invoices out of the program for scripts. Writes the PDF of one invoice, of a
 // range of numbers or of every invoice of a date range, to files or to a print queue, or the
 // same invoices as plain text, from the data files of the current directory (or -C DIR) with the
-// company details and tax of the settings section [Invoicing] of TOLVECA.INI.
+// company details and tax of the settings section [Invoicing] of TOLVECA.INI; from the tables of
+// a database instead with the program's DATABASE setting, or --database.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "app/database.h"
 #include "app/dictionary/dictionary.h"
 #include "app/invoice_document.h"
 #include "app/invoice_output.h"
 #include "engine/errors.h"
 #include "engine/statements.h"
 #include "print/invoice_print.h"
+#include "runtime/database_settings.h"
 #include "runtime/invoice_settings.h"
 #include "runtime/program_options.h"
 #include "runtime/switches.h"
@@ -33,11 +36,17 @@ constexpr int kExitEngine = 2;
 constexpr int kExitNoInvoice = 3;
 constexpr int kExitOutput = 4;
 
-constexpr const char* kHelp = R"(usage: tolveca-print [-C DIR | --data DIR] [--ini FILE] INVOICES [--pdf | --dir DIR | --printer [QUEUE] | --text]
+constexpr const char* kHelp = R"(usage: tolveca-print [-C DIR | --data DIR] [--ini FILE] [--database CONN] INVOICES
+                     [--pdf | --dir DIR | --printer [QUEUE] | --text]
        tolveca-print --help | --version
 
 Prints invoices of the data files in the current directory (or in DIR with -C DIR): as PDF files,
 on a printer, or as plain text.
+
+The files are the tables of a database instead when the program's setting says so (DATABASE=CONN
+in the environment or in TOLVECA.INI, or Connection= in its [Database] section), or with
+--database CONN: a libpq connection string without a password (libpq takes that from ~/.pgpass,
+PGPASSFILE or PGPASSWORD).
 
 INVOICES, one of:
   NUMBER               the invoice with that number (1005)
@@ -62,8 +71,9 @@ For each invoice it says where it went: "Invoice 1005 written to invoices/1005.p
 
 exit codes:
   0  done
-  1  usage error, or a setting that cannot be used
-  2  engine error: a data file is missing or cannot be read ("error N: text")
+  1  usage error, or a setting that cannot be used (a database connection with a password)
+  2  engine error: a data file is missing or cannot be read ("error N: text"), or the
+     database server cannot be reached
   3  no invoice has that number or lies in that range
   4  a PDF could not be made or written, or the print service did not take it
 )";
@@ -90,6 +100,7 @@ enum class Output { Pdf, Dir, Printer, Text };
 struct Request {
   std::string directory;  // -C
   std::string ini;
+  std::string database;  // --database
   // Invoices: numbers first..last, or dates from..to (day numbers).
   bool by_date = false;
   int64_t first = 0, last = 0;
@@ -138,6 +149,11 @@ int parse_args(int argc, char** argv, Request* r, bool* help) {
       r->directory = a.substr(7);
     } else if (a == "-C" || a == "--data") {
       if (!value(&r->directory)) return usage("-C needs a directory");
+    } else if (a.rfind("--database=", 0) == 0) {
+      r->database = a.substr(11);
+      if (r->database.empty()) return usage("--database needs a connection string");
+    } else if (a == "--database") {
+      if (!value(&r->database) || r->database.empty()) return usage("--database needs a connection string");
     } else if (a == "--ini") {
       if (!value(&r->ini)) return usage("--ini needs a file");
     } else if (a == "--pdf") {
@@ -175,11 +191,13 @@ int parse_args(int argc, char** argv, Request* r, bool* help) {
   return 0;
 }
 
-// The settings: the [Invoicing] section of the INI file the program would read here, or of --ini.
-bool load_settings(const Request& r, InvoiceSettings* settings) {
+// The settings: the [Invoicing] section of the INI file the program would read here, or of --ini,
+// and the database as the program finds it (--database standing for its command line).
+bool load_settings(const Request& r, InvoiceSettings* settings, DatabaseSettings* database) {
   Switches s;
   std::vector<std::string> arg_list{"tolveca-print"};
   if (!r.ini.empty()) arg_list.push_back("VNTINI=" + r.ini);
+  if (!r.database.empty()) arg_list.push_back(std::string(kDatabaseSwitch) + "=" + r.database);
   std::vector<const char*> args;
   for (const std::string& a : arg_list) args.push_back(a.c_str());
   s.set_command_args(static_cast<int>(args.size()), args.data());
@@ -192,8 +210,30 @@ bool load_settings(const Request& r, InvoiceSettings* settings) {
   }
   *settings = parse_invoice_settings(s.ini);
   for (const std::string& p : settings->problems) std::fprintf(stderr, "tolveca-print: setting %s\n", p.c_str());
-  return settings->problems.empty();
+  *database = parse_database_settings(s);
+  for (const std::string& p : database->problems)
+    std::fprintf(stderr, "tolveca-print: the settings file's [%s] cannot be used: %s\n", kDatabaseSection, p.c_str());
+  return settings->problems.empty() && database->problems.empty();
 }
+
+// The connection to the database of the settings, when there is one, ended when it goes.
+struct DatabaseUse {
+  ~DatabaseUse() {
+    if (connected) close_database();
+  }
+  // 0, or the exit code after the reason was printed.
+  int open(const DatabaseSettings& d) {
+    if (d.connection.empty()) return kExitOk;
+    std::string message;
+    if (int code = open_database(d.connection, d.source, &message); code != 0) {
+      std::fprintf(stderr, "tolveca-print: %s\n", message.c_str());
+      return code == kDatabaseSettingExitCode ? kExitUsage : kExitEngine;
+    }
+    connected = true;
+    return kExitOk;
+  }
+  bool connected = false;
+};
 
 struct OpenFiles {
   ~OpenFiles() {
@@ -280,7 +320,10 @@ int main(int argc, char** argv) {
   }
   set_fatal_stop_handler(&fatal_stop);
   InvoiceSettings settings;
-  if (!load_settings(r, &settings)) return kExitUsage;
+  DatabaseSettings database;
+  if (!load_settings(r, &settings, &database)) return kExitUsage;
+  DatabaseUse db;
+  if (int e = db.open(database); e != kExitOk) return e;
 
   OpenFiles open;
   if (int e = open_files(); e != kExitOk) return e;

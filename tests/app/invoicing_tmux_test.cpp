@@ -1,7 +1,8 @@
 // The program end to end in a real terminal (tmux): an invoice with a customer and stock items
 // picked from the browses, line items added, changed and deleted, paging, leaving, and the files read
 // back with the data-file tool; a second program in the same directory; a kill in the middle of
-// storing a line item.
+// storing a line item. The invoices, the browses and the checks that read the files run on the
+// record files and on a database alike (InvoicingOnEitherDriver).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/data_place.h"
 #include "tests/support/tmux_session.h"
 #include "values/dates.h"
 
@@ -29,13 +31,25 @@ class InvoicingTmux : public ::testing::Test {
     session_ = std::make_unique<TmuxSession>("invoicing", /*mouse=*/false);
     dir_ = session_->dir() + "/data";
     run_command("mkdir -p " + dir_);
+    if (!place_.open(driver(), dir_)) GTEST_SKIP() << place_.why();
   }
-  void TearDown() override { session_.reset(); }
+  void TearDown() override {
+    // On the database the program and the tool never fell back to record files (the directory
+    // goes with the session).
+    if (place_.on_database()) {
+      EXPECT_EQ(run_command("cd " + dir_ + " && ls | grep -c '[.]DAT$'"), "0\n") << "record files beside the database";
+    }
+    session_.reset();
+  }
+  virtual Driver driver() const { return Driver::kRecordFiles; }
+  // The data tool on the files of the test: "tolveca-data -C DIR [--database CONN]".
+  std::string tool() const { return kDataTool + " " + place_.tool_place(); }
 
   // Starts the program in window `name` of the session, with `env` ("NAME=value ...") before it;
   // its exit code goes to rc.<name>.
   void start(const std::string& name, const std::string& env = "") {
-    std::string cmd = "cd " + dir_ + " && " + env + (env.empty() ? "" : " ") + kProgram + "; echo $? > " +
+    std::string all = place_.program_env() + (env.empty() || place_.program_env().empty() ? "" : " ") + env;
+    std::string cmd = "cd " + dir_ + " && " + all + (all.empty() ? "" : " ") + kProgram + "; echo $? > " +
                       session_->dir() + "/rc." + name + "; sleep 60";
     if (name == "first") {
       session_->start(cmd);
@@ -72,24 +86,33 @@ class InvoicingTmux : public ::testing::Test {
     return l.empty() ? "" : l[0];
   }
   std::string dump(const std::string& file) {
-    return run_command(kDataTool + " -C " + dir_ + " dump --dates number " + file);
+    return run_command(tool() + " dump --dates number " + file);
   }
   std::string check(const std::string& file) {
-    return run_command(kDataTool + " -C " + dir_ + " check " + file + " >/dev/null 2>&1; echo $?");
+    return run_command(tool() + " check " + file + " >/dev/null 2>&1; echo $?");
   }
   // The shared customers and stock items, written with the data-file tool.
   void import_masters() {
     std::ofstream(dir_ + "/cus.csv") << "CUSTOMER_NO,NAME,CITY\n5,Zenith Supply,Springfield\n9,Able Tools,Shelbyville\n";
     std::ofstream(dir_ + "/ivy.csv") << "ITEM_NO,DESCRIPTION,SELL_PRICE\n10,Widget,2.50\n20,Gadget,4.00\n";
-    ASSERT_EQ(run_command(kDataTool + " -C " + dir_ + " import CUS cus.csv --create >/dev/null; echo $?"), "0\n");
-    ASSERT_EQ(run_command(kDataTool + " -C " + dir_ + " import IVY ivy.csv --create >/dev/null; echo $?"), "0\n");
+    ASSERT_EQ(run_command(tool() + " import CUS cus.csv --create >/dev/null; echo $?"), "0\n");
+    ASSERT_EQ(run_command(tool() + " import IVY ivy.csv --create >/dev/null; echo $?"), "0\n");
   }
 
   std::unique_ptr<TmuxSession> session_;
   std::string dir_;
+  DataPlace place_;
 };
 
-TEST_F(InvoicingTmux, AnInvoiceFromTheFirstStartToTheFilesOnDisk) {
+// The same script and checks on the record files and on a database.
+class InvoicingOnEitherDriver : public InvoicingTmux, public ::testing::WithParamInterface<Driver> {
+ protected:
+  Driver driver() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Drivers, InvoicingOnEitherDriver,
+                         ::testing::Values(Driver::kRecordFiles, Driver::kDatabase), driver_name);
+
+TEST_P(InvoicingOnEitherDriver, AnInvoiceFromTheFirstStartToTheFilesOnDisk) {
   import_masters();
   start("first");
   ASSERT_TRUE(wait_screen("No Records Exist")) << screen();
@@ -161,7 +184,7 @@ TEST_F(InvoicingTmux, AltPWritesThePdfAndAPrinterThatIsNotThereIsAMessage) {
                                       "1005,10,3,0.10,250,6.75\n1005,20,2,0,400,8.00\n";
   for (const char* f : {"INV", "ITM"}) {
     std::string csv = std::string(f) == "INV" ? "inv.csv" : "itm.csv";
-    ASSERT_EQ(run_command(kDataTool + " -C " + dir_ + " import " + f + " " + csv + " --create >/dev/null; echo $?"),
+    ASSERT_EQ(run_command(tool() + " import " + f + " " + csv + " --create >/dev/null; echo $?"),
               "0\n");
   }
   std::ofstream(dir_ + "/TOLVECA.INI") << "[Invoicing]\nCompany=Quayside Tools Ltd\nPdfDirectory=invoices\n";
@@ -266,7 +289,7 @@ std::string cursor(TmuxSession& s) { return s.tmux("display -p -t :0 '#{cursor_x
 
 // Dates in their century: 010227 typed into a new invoice is January 2, 2027; a text that is no
 // calendar date is refused, the cursor stays in the date field and nothing of it is stored.
-TEST_F(InvoicingTmux, TypedDatesFallInTheirCenturyAndImpossibleOnesAreRefused) {
+TEST_P(InvoicingOnEitherDriver, TypedDatesFallInTheirCenturyAndImpossibleOnesAreRefused) {
   import_masters();
   start("first");
   ASSERT_TRUE(wait_screen("No Records Exist")) << screen();
@@ -291,14 +314,14 @@ TEST_F(InvoicingTmux, TypedDatesFallInTheirCenturyAndImpossibleOnesAreRefused) {
 
 // A deleted invoice takes its line items with it; lines left without a header by an older file
 // never show under a new invoice; a customer that an invoice names cannot be deleted.
-TEST_F(InvoicingTmux, DeletedInvoicesLeaveNoLinesAndNamedCustomersStay) {
+TEST_P(InvoicingOnEitherDriver, DeletedInvoicesLeaveNoLinesAndNamedCustomersStay) {
   import_masters();
   std::ofstream(dir_ + "/inv.csv") << "INVOICE_NO,CUSTOMER_NO,COMMENT\n1,5,One\n2,5,Two\n";
   std::ofstream(dir_ + "/itm.csv") << "INVOICE_NO,ITEM_NO,QUANTITY,EXTENDED\n1,10,1,2.50\n"
                                       "2,10,1,2.50\n2,20,2,8.00\n2,10,3,7.50\n2,20,4,16.00\n"
                                       "3,20,9,36.00\n3,10,9,22.50\n";
   for (const char* f : {"INV inv.csv", "ITM itm.csv"})
-    ASSERT_EQ(run_command(kDataTool + " -C " + dir_ + " import " + f + " --create >/dev/null; echo $?"), "0\n");
+    ASSERT_EQ(run_command(tool() + " import " + f + " --create >/dev/null; echo $?"), "0\n");
   start("first");
   ASSERT_TRUE(wait_screen("Two")) << screen();
   EXPECT_NE(screen().find("$16.00"), std::string::npos) << screen();
@@ -336,9 +359,9 @@ TEST_F(InvoicingTmux, DeletedInvoicesLeaveNoLinesAndNamedCustomersStay) {
 
 // A line keeps the price it was sold at: the stock price changed later shows on no old line, and
 // opening the line and tabbing through it stores it as it was.
-TEST_F(InvoicingTmux, AStockPriceChangedLaterLeavesTheSoldLineAsItWas) {
+TEST_P(InvoicingOnEitherDriver, AStockPriceChangedLaterLeavesTheSoldLineAsItWas) {
   std::ofstream(dir_ + "/ivy.csv") << "ITEM_NO,DESCRIPTION,SELL_PRICE\n105,Hinge,13.44\n";
-  ASSERT_EQ(run_command(kDataTool + " -C " + dir_ + " import IVY ivy.csv --create >/dev/null; echo $?"), "0\n");
+  ASSERT_EQ(run_command(tool() + " import IVY ivy.csv --create >/dev/null; echo $?"), "0\n");
   start("first");
   ASSERT_TRUE(wait_screen("No Records Exist")) << screen();
   keys("Enter C-j");  // a new invoice

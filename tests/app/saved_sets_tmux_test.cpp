@@ -1,7 +1,7 @@
 // Saved tag sets end to end in a real terminal (tmux) against the real program: stock items tagged
 // in the inventory browse (reached by the invoice form's Stock button), saved as a new set, the
 // program left and started again, the set recalled; then the two set files read back with the
-// data-file tool. A second case: the customer sets on file are never offered by the inventory
+// data-file tool, on the record files and on a database alike. A second case: the customer sets on file are never offered by the inventory
 // browse, and the customer browse, which the program opens only to pick, cannot reach its Flags.
 //
 // Every key is followed by a wait for what it shows on the screen.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "screen/picture.h"
+#include "tests/support/data_place.h"
 #include "tests/support/tmux_session.h"
 #include "values/dates.h"
 
@@ -37,7 +38,7 @@ constexpr int kFirstLine = 8, kLastLine = 15, kButtonRow = 17, kExitCol = 45, kF
 
 constexpr int kWaitMs = 10000;
 
-class SavedSetsTmux : public ::testing::Test {
+class SavedSetsTmux : public ::testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
     if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed: the terminal path is not tested";
@@ -46,21 +47,30 @@ class SavedSetsTmux : public ::testing::Test {
     session_ = std::make_unique<TmuxSession>("savedsets", /*mouse=*/false);
     dir_ = session_->dir() + "/data";
     run_command("mkdir -p " + dir_);
+    if (!place_.open(GetParam(), dir_)) GTEST_SKIP() << place_.why();
   }
-  void TearDown() override { session_.reset(); }
+  void TearDown() override {
+    // On the database the program and the tool never fell back to record files (the directory
+    // goes with the session).
+    if (place_.on_database()) {
+      EXPECT_EQ(run_command("cd " + dir_ + " && ls | grep -c '[.]DAT$'"), "0\n") << "record files beside the database";
+    }
+    session_.reset();
+  }
+  std::string tool() const { return kDataTool + " " + place_.tool_place(); }
 
   // Adds the CSV rows to `file` (created when missing); the tool's exit code.
   std::string import(const std::string& file, const std::string& csv) {
     std::string name = file + ".csv";
     std::ofstream(dir_ + "/" + name) << csv;
-    return run_command(kDataTool + " -C " + dir_ + " import " + file + " " + name + " --create >/dev/null; echo $?");
+    return run_command(tool() + " import " + file + " " + name + " --create >/dev/null; echo $?");
   }
   std::string dump(const std::string& file, const std::string& key = "") {
-    return run_command(kDataTool + " -C " + dir_ + " dump --dates number " + file +
+    return run_command(tool() + " dump --dates number " + file +
                        (key.empty() ? "" : " --key " + key));
   }
   std::string check(const std::string& file) {
-    return run_command(kDataTool + " -C " + dir_ + " check " + file + " >/dev/null 2>&1; echo $?");
+    return run_command(tool() + " check " + file + " >/dev/null 2>&1; echo $?");
   }
   // Five stock items (listed by description: Bolt, Gadget, Nut, Sprocket, Widget) and one invoice,
   // so that the invoice form opens on it and its Stock button can be reached.
@@ -73,7 +83,7 @@ class SavedSetsTmux : public ::testing::Test {
 
   // Starts the program in a window of its own; its exit code goes to rc.<name>.
   void start(const std::string& name) {
-    std::string cmd = "cd " + dir_ + " && " + kProgram + "; echo $? > " + session_->dir() + "/rc." + name +
+    std::string cmd = "cd " + dir_ + " && " + place_.program_env() + " " + kProgram + "; echo $? > " + session_->dir() + "/rc." + name +
                       "; sleep 60";
     if (target_.empty()) session_->start(cmd);
     else session_->tmux("new-window -d -n " + name + " '" + cmd + "'");
@@ -197,11 +207,15 @@ class SavedSetsTmux : public ::testing::Test {
 
   std::unique_ptr<TmuxSession> session_;
   std::string dir_, target_;
+  DataPlace place_;
 };
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SavedSetsTmux, ::testing::Values(Driver::kRecordFiles, Driver::kDatabase),
+                         driver_name);
 
 const std::vector<std::string> kUntagged = {"Bolt", "Gadget", "Nut", "Sprocket", "Widget"};
 
-TEST_F(SavedSetsTmux, TagsSavedAsASetComeBackByRecallAfterTheProgramRestarts) {
+TEST_P(SavedSetsTmux, TagsSavedAsASetComeBackByRecallAfterTheProgramRestarts) {
   import_stock_and_invoice();
   if (HasFatalFailure()) return;
   const std::string today = std::to_string(TODAY());
@@ -288,7 +302,7 @@ TEST_F(SavedSetsTmux, TagsSavedAsASetComeBackByRecallAfterTheProgramRestarts) {
   EXPECT_EQ(check("FLAG_ITEMS"), "0\n");
 }
 
-TEST_F(SavedSetsTmux, CustomerSetsAreNeverOfferedByTheInventoryBrowse) {
+TEST_P(SavedSetsTmux, CustomerSetsAreNeverOfferedByTheInventoryBrowse) {
   import_stock_and_invoice();
   if (HasFatalFailure()) return;
   // Two customer sets whose members carry numbers that are stock numbers too (20 Gadget, 40 Bolt).

@@ -3,7 +3,8 @@
 // one deleted in each, each invoice for a customer added in the customer browse, and stock items
 // added in the inventory browse. Afterwards the data-file tool finds every file sound, every invoice that a
 // script saw stored is on file exactly once with exactly its lines, no line belongs to a missing
-// invoice, and no program showed the STOP window or a failed update.
+// invoice, and no program showed the STOP window or a failed update. Both run on the record files
+// (every program with SHARING=ON) and on a database (where the programs share without it).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/data_place.h"
 #include "tests/support/tmux_session.h"
 
 namespace tolveca::test {
@@ -154,20 +156,45 @@ std::map<std::string, int> count_records(const std::string& dump, size_t by, std
   return count;
 }
 
+bool tools_present() {
+  return tmux_installed() && !run_command("test -x " + kProgram + " && test -x " + kDataTool + " && echo ok").empty();
+}
+
+class SharingTmux : public ::testing::TestWithParam<Driver> {
+ protected:
+  void SetUp() override {
+    if (!tools_present()) GTEST_SKIP() << "needs tmux and the tolveca and tolveca-data targets built";
+  }
+  // Where the files are, once start_operators has made the session's data directory.
+  bool open_place(const std::string& dir) { return place_.open(GetParam(), dir); }
+  // The data tool on the test's files.
+  std::string tool() const { return kDataTool + " " + place_.tool_place(); }
+  std::string check(const char* file) const {
+    return run_command(tool() + " check " + file + " >/dev/null 2>&1; echo $?");
+  }
+  void start_operators(TmuxSession& session, const std::string& dir, int count,
+                       std::vector<std::unique_ptr<Operator>>* operators);
+
+  DataPlace place_;
+};
+
 // The data directory with a customer, two stock items and one invoice ("seed"), and `count`
-// programs with sharing on, windows op1, op2, ..., each showing the seed invoice.
-void start_operators(TmuxSession& session, const std::string& dir, int count,
-                     std::vector<std::unique_ptr<Operator>>* operators) {
+// programs sharing the files, windows op1, op2, ..., each showing the seed invoice: on the record
+// files with SHARING=ON, on a database as they start.
+void SharingTmux::start_operators(TmuxSession& session, const std::string& dir, int count,
+                                  std::vector<std::unique_ptr<Operator>>* operators) {
   run_command("mkdir -p " + dir);
+  if (!open_place(dir)) GTEST_SKIP() << place_.why();
   std::ofstream(dir + "/cus.csv") << "CUSTOMER_NO,NAME\n5,Zenith Supply\n";
   std::ofstream(dir + "/ivy.csv") << "ITEM_NO,DESCRIPTION,SELL_PRICE\n10,Widget,2.50\n20,Gadget,4.00\n";
   std::ofstream(dir + "/inv.csv") << "INVOICE_NO,CUSTOMER_NO,COMMENT\n1,5,seed\n";
   for (const char* f : {"CUS cus.csv", "IVY ivy.csv", "INV inv.csv"})
-    ASSERT_EQ(run_command(kDataTool + " -C " + dir + " import " + f + " --create >/dev/null; echo $?"), "0\n") << f;
+    ASSERT_EQ(run_command(tool() + " import " + f + " --create >/dev/null; echo $?"), "0\n") << f;
   session.start("sleep 600");  // window 0, the session's anchor
   for (int k = 1; k <= count; ++k) {
     std::string name = "op" + std::to_string(k);
-    std::string cmd = "cd " + dir + " && " + kProgram + " SHARING=ON; echo $? > " + session.dir() + "/rc." + name +
+    const std::string program = place_.on_database() ? place_.program_env() + " " + kProgram : kProgram + " SHARING=ON";
+    std::string cmd = "cd " + dir + " && " + program + "; echo $? > " + session.dir() + "/rc." + name +
                       "; sleep 120";
     session.tmux("new-window -d -n " + name + " '" + cmd + "'");
     operators->push_back(std::make_unique<Operator>(session, k));
@@ -175,19 +202,17 @@ void start_operators(TmuxSession& session, const std::string& dir, int count,
   for (auto& op : *operators) ASSERT_TRUE(op->wait("seed")) << op->screen();
 }
 
-bool tools_present() {
-  return tmux_installed() && !run_command("test -x " + kProgram + " && test -x " + kDataTool + " && echo ok").empty();
-}
+INSTANTIATE_TEST_SUITE_P(Drivers, SharingTmux, ::testing::Values(Driver::kRecordFiles, Driver::kDatabase),
+                         driver_name);
 
-TEST(SharingTmux, FourOperatorsAtOnceLoseAndDoubleNothing) {
-  if (!tools_present()) GTEST_SKIP() << "needs tmux and the tolveca and tolveca-data targets built";
+TEST_P(SharingTmux, FourOperatorsAtOnceLoseAndDoubleNothing) {
   const char* env = std::getenv("TOLVECA_SHARING_ROUNDS");
   const int rounds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 6;
   TmuxSession session("sharing", /*mouse=*/false);
   const std::string dir = session.dir() + "/data";
   std::vector<std::unique_ptr<Operator>> operators;
   start_operators(session, dir, kOperators, &operators);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
 
   std::vector<std::thread> scripts;
   for (auto& op : operators)
@@ -206,8 +231,7 @@ TEST(SharingTmux, FourOperatorsAtOnceLoseAndDoubleNothing) {
     EXPECT_EQ(rc.empty() ? "" : rc[0], "0") << op->name_;
   }
 
-  for (const char* f : {"INV", "ITM", "CUS", "IVY"})
-    EXPECT_EQ(run_command(kDataTool + " -C " + dir + " check " + f + " >/dev/null 2>&1; echo $?"), "0\n") << f;
+  for (const char* f : {"INV", "ITM", "CUS", "IVY"}) EXPECT_EQ(check(f), "0\n") << f;
   // Every invoice, stock item and customer that a script saw stored is on file once, with a number
   // of its own, and nothing else is (but what was imported).
   std::set<std::string> numbers;  // of the invoices
@@ -226,13 +250,13 @@ TEST(SharingTmux, FourOperatorsAtOnceLoseAndDoubleNothing) {
     std::set<std::string> done;
     for (auto& op : operators) done.insert(((*op).*f.done).begin(), ((*op).*f.done).end());
     std::map<std::string, int> on_file =
-        count_records(run_command(kDataTool + " -C " + dir + " dump " + f.file), f.column, f.numbers);
+        count_records(run_command(tool() + " dump " + f.file), f.column, f.numbers);
     for (const std::string& d : done) EXPECT_EQ(on_file[d], 1) << d;
     EXPECT_EQ(on_file.size(), done.size() + f.imported);
   }
   // Every line under an invoice on file, as changed, and one line an invoice.
   std::map<std::string, int> lines_of_invoice;
-  for (const auto& row : csv_rows(run_command(kDataTool + " -C " + dir + " dump ITM"))) {
+  for (const auto& row : csv_rows(run_command(tool() + " dump ITM"))) {
     ASSERT_GE(row.size(), 6u);
     EXPECT_TRUE(numbers.count(row[0])) << "a line of the missing invoice " << row[0];
     EXPECT_EQ(row[1] + "," + row[2], "10,5") << "the line as changed";
@@ -244,13 +268,12 @@ TEST(SharingTmux, FourOperatorsAtOnceLoseAndDoubleNothing) {
 
 // A program killed (SIGKILL) while its header form holds an invoice: the other program, told that
 // the invoice is in use while the first runs, takes the hold over once it is gone and stores.
-TEST(SharingTmux, AHoldOfAKilledProgramIsTakenOver) {
-  if (!tools_present()) GTEST_SKIP() << "needs tmux and the tolveca and tolveca-data targets built";
+TEST_P(SharingTmux, AHoldOfAKilledProgramIsTakenOver) {
   TmuxSession session("sharing-kill", /*mouse=*/false);
   const std::string dir = session.dir() + "/data";
   std::vector<std::unique_ptr<Operator>> operators;
   start_operators(session, dir, 2, &operators);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   Operator& first = *operators[0];
   Operator& second = *operators[1];
   first.keys("Enter");  // Change: the header form holds the seed invoice
@@ -272,10 +295,9 @@ TEST(SharingTmux, AHoldOfAKilledProgramIsTakenOver) {
   ASSERT_TRUE(second.wait("taken seed")) << second.screen();
   EXPECT_EQ(second.screen().find("in use at another station"), std::string::npos) << second.screen();
   second.keys("Escape");
-  std::string inv = run_command(kDataTool + " -C " + dir + " dump INV");
+  std::string inv = run_command(tool() + " dump INV");
   EXPECT_NE(inv.find(",taken seed,"), std::string::npos) << inv;
-  for (const char* f : {"INV", "ITM", "CUS", "IVY"})
-    EXPECT_EQ(run_command(kDataTool + " -C " + dir + " check " + f + " >/dev/null 2>&1; echo $?"), "0\n") << f;
+  for (const char* f : {"INV", "ITM", "CUS", "IVY"}) EXPECT_EQ(check(f), "0\n") << f;
 }
 
 }  // namespace

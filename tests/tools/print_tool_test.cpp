@@ -1,6 +1,6 @@
 // tolveca-print on invoices on file: each PDF read back with pdftotext and pdfinfo and compared
 // with the records, the selection of invoices, the plain text, the tax stored, and the failures a
-// script must be able to tell apart.
+// script must be able to tell apart; the same invoices from the tables of a database.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include "app/dictionary/dictionary.h"
 #include "engine/statements.h"
 #include "tests/support/command.h"
+#include "tests/support/pg_server.h"
 #include "tests/tools/tool_fixture.h"
 #include "values/dates.h"
 #include "values/money.h"
@@ -294,6 +295,81 @@ TEST_F(PrintToolTest, FailuresAreToldApartByTheirExitCodes) {
   r = run({"1040"});
   EXPECT_EQ(r.code, 2);
   EXPECT_TRUE(has(r.err, "ITM: error 2: File Not Found")) << r.err;
+}
+
+// On a database: the invoices of its tables print as those of the files do, by the program's own
+// setting (DATABASE in the environment, Connection= in TOLVECA.INI) or by --database, and the tax
+// goes into the table; a server that cannot be reached, and a password where ps shows it, end the
+// tool with their exit codes and without the secret.
+TEST_F(PrintToolTest, InvoicesOnADatabasePrintByTheProgramsSetting) {
+#ifndef TOLVECA_PGSQL
+  GTEST_SKIP() << "this build has no database driver";
+#else
+  PgTestServer server;
+  if (!server.start()) GTEST_SKIP() << "no PostgreSQL server for the test: " << server.why();
+  const std::string conn = server.socket_connection();
+  const std::string data_tool = TOLVECA_BINARY_DIR "/tolveca-data";
+  customer(1, "Acme Corp", "Springfield");
+  stock(101, "Widget", 250);
+  invoice(1005, 1, day_number(2026, 1, 5), 1900);  // 19 %
+  item(1005, 101, 3, 0.10, 250);                    // 6.75, tax 1.2825 → 1.28
+  close_all();
+  CommandResult copied = run_command({data_tool, "-C", dir_, "copy", "--to", conn});
+  ASSERT_EQ(copied.code, 0) << copied.err;
+  // Nothing left of the record files: whatever prints comes from the tables.
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".DAT" || ext.rfind(".K", 0) == 0) std::filesystem::remove(e.path());
+  }
+  const std::string ini = "VNTSTOP=OFF\n[Invoicing]\nCompany=Quayside Tools Ltd\n";
+  write("TOLVECA.INI", ini);
+
+  env_ = {{"DATABASE", conn}};
+  ToolResult r = run({"1005"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Invoice 1005 written to invoices/1005.pdf\n");
+  std::string t = pdf(1005);
+  EXPECT_TRUE(has(t, "Quayside Tools Ltd")) << t;
+  EXPECT_TRUE(has(t, "Acme Corp\nSpringfield\n")) << t;
+  EXPECT_TRUE(has(t, "\n101 Widget 3 2.50 10% 6.75\n")) << t;
+  EXPECT_TRUE(has(t, "Net 6.75\nTax 19% 1.28\nTotal 8.03")) << t;
+  CommandResult inv = run_command({data_tool, "--database", conn, "dump", "--dates", "number", "INV"});
+  EXPECT_TRUE(has(inv.out, "\n1005,1," + std::to_string(day_number(2026, 1, 5)) + ",0,19.00,128,")) << inv.out;
+  env_.clear();
+
+  // The settings file's section, and --database: the same invoice as text.
+  write("TOLVECA.INI", ini + "[Database]\nConnection=" + conn + "\n");
+  r = run({"1005", "--text"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Widget")) << r.out;
+  write("TOLVECA.INI", ini);
+  r = run({"--database", conn, "1005", "--text"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Widget")) << r.out;
+  EXPECT_FALSE(exists("INV.DAT"));
+  // Without the setting the tool is on the record files, which are gone.
+  r = run({"1005", "--text"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(has(r.err, "error 2: File Not Found")) << r.err;
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"--database", "host=127.0.0.1 port=1 dbname=x connect_timeout=5", "1005"}, 2,
+       "tolveca-print: cannot reach the database server (host=127.0.0.1 port=1 dbname=x"},
+      {{"--database", "host=127.0.0.1 port=1 password=Sesame42", "1005"}, 1, "holds a password"},
+      {{"1005", "--database"}, 1, "--database needs a connection string"},
+      {{"--database=", "1005"}, 1, "--database needs a connection string"},
+  };
+  for (const Case& c : cases) {
+    r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_TRUE(has(r.err, c.err)) << r.err;
+    EXPECT_FALSE(has(r.err, "Sesame42")) << r.err;
+  }
+#endif
 }
 
 TEST_F(PrintToolTest, WithNoPrintServiceThePrinterFailsReadably) {
