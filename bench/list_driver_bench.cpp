@@ -17,8 +17,12 @@
 //   ctrl_pgdn_end  ours: the same span around Ctrl+PgDn (the page cleared, GO_LAST answered by SET of
 //                  the key, after which PREVIOUS starts at the last record; 8 lines filled upward).
 //                  Reference: SET of the key and 8 PREVIOUS reads.
-// The span is cut by marks in the console's script (a mark runs when the program next reads input),
-// so the re-read of the highlighted record that follows when the script runs out is not timed. The
+// The span is cut by two marks around the key (a mark runs when the program next reads input), so
+// the re-read of the highlighted record that follows when the script runs out is not timed. The
+// console is the headless one with its script of keys, clicks and marks replaced by one key and
+// its two marks in plain fields: the general script (a queue of entries with a function object per
+// mark, looked at on every key and mouse read) is the test harness's, not the program's, and the
+// reference reads no console at all; the program still makes every read it makes of a console. The
 // span ends after the list has drawn its new page on the headless console; the reference draws
 // nothing, so the page is drawn once more alone right after (DISPLAY of the list field) and that
 // time is taken off the span, page by page ("ours"). The span itself is shown as "drawn", with its
@@ -51,6 +55,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dictionary/declaration.h"
@@ -202,6 +207,71 @@ double clock_cost() {
 long g_sink = 0;
 double g_clock = 0;  // clock_cost(), taken off every timed interval
 
+// The headless console's screen, with a script of at most one key at a time, cut by a start mark
+// before it and a stop mark after it (each run by the first read of input that finds it at the
+// head, as the headless console runs its marks). With nothing of its own waiting, every read is
+// the headless console's on an empty script.
+class BenchConsole : public platform::HeadlessConsole {
+ public:
+  using Mark = void (*)();
+  using HeadlessConsole::HeadlessConsole;
+
+  void push_key(uint16_t word, uint8_t shift = 0, Mark start = nullptr, Mark stop = nullptr) {
+    key_.word = word;
+    key_.shift = shift;
+    has_key_ = true;
+    start_ = start;
+    stop_ = stop;
+  }
+
+  platform::KeyStatus read_key(platform::KeyEvent& key, int timeout_ms) override {
+    run_marks();
+    if (!has_key_) return HeadlessConsole::read_key(key, timeout_ms);
+    key = key_;
+    shift_ = key_.shift;
+    has_key_ = false;
+    return platform::KeyStatus::kKey;
+  }
+  platform::KeyStatus peek_key(platform::KeyEvent& key) override {
+    if (!has_key_) return HeadlessConsole::peek_key(key);
+    key = key_;
+    return platform::KeyStatus::kKey;
+  }
+  // A mark counts as input here, as in the headless console.
+  platform::KeyStatus wait_input(int timeout_ms) override {
+    if (has_key_ || start_ != nullptr || stop_ != nullptr) return platform::KeyStatus::kKey;
+    return HeadlessConsole::wait_input(timeout_ms);
+  }
+  bool read_mouse(platform::MouseEvent& event) override {
+    run_marks();
+    return !has_key_ && HeadlessConsole::read_mouse(event);
+  }
+  bool closed() const override { return !has_key_ && HeadlessConsole::closed(); }
+  uint8_t shift_state() const override { return shift_; }
+
+ private:
+  void run_marks() {
+    if (start_ != nullptr) std::exchange(start_, nullptr)();
+    if (!has_key_ && stop_ != nullptr) std::exchange(stop_, nullptr)();
+  }
+
+  platform::KeyEvent key_{};
+  bool has_key_ = false;
+  uint8_t shift_ = 0;
+  Mark start_ = nullptr;
+  Mark stop_ = nullptr;
+};
+
+double g_span_start = 0, g_span_stop = 0;  // set by the marks around a timed key
+void start_span() {
+  g_span_start = now();
+  SPAN_TOGGLE();
+}
+void stop_span() {
+  SPAN_TOGGLE();
+  g_span_stop = now();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,7 +302,7 @@ int main(int argc, char** argv) {
   }
   check(BUILD(g_file) == 0, "BUILD failed");
 
-  platform::HeadlessConsole console(25, 80);
+  BenchConsole console(25, 80);
   platform::set_console(&console);
   accept_install();
   ScreenBuilder b;
@@ -259,19 +329,13 @@ int main(int argc, char** argv) {
   struct Samples {
     std::vector<double> drawn, drawing, steps, reads;
   } pgdn, end;
-  double t_start = 0, t_stop = 0;
+  const double& t_start = g_span_start;
+  const double& t_stop = g_span_stop;
   // One operator key, timed from the list's wait for it to its next wait; then the page that the
   // span ended on is drawn once more alone (DISPLAY of the list field), to take the drawing out.
   auto timed_key = [&](Samples& out, uint16_t word, uint8_t shift) {
-    console.push_mark([&] {
-      t_start = now();
-      SPAN_TOGGLE();
-    });
-    console.push_key(word, shift);
-    console.push_mark([&] {
-      SPAN_TOGGLE();
-      t_stop = now();
-    });
+    g_span_start = g_span_stop = 0;
+    console.push_key(word, shift, start_span, stop_span);
     check(run() == list_request::kEvent, "the key did not end in a wait");
     check(t_stop > t_start, "the driver did not wait for the next key");
     double d0 = now();

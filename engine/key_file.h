@@ -248,6 +248,10 @@ struct KeyControlBlock : KeyReadPath {
   bool sequence_set = false;
   bool sequence_started = false;
   bool start_from_end = false;      // SET(key): no start value, begin at the first/last entry
+  // RESET to the entry just after (+1) or just before (-1) the one last stepped onto, same key
+  // bytes and the record number one up or down: the first step that way is that entry's neighbour,
+  // taken from the position while it still stands (0: the start is searched).
+  int8_t start_beside = 0;
   std::vector<uint8_t> last_entry;
   uint64_t changes = 0;
   uint64_t position_changes = 0;

@@ -404,6 +404,7 @@ int begin_set(KeyControlBlock& k) {
   k.sequence_set = true;
   k.sequence_started = false;
   k.start_from_end = false;
+  k.start_beside = 0;
   k.last_entry.clear();
   k.flags &= uint8_t(~(kKeyAtBeginning | kKeyAtEnd));
   if (k.header.entries == 0) k.flags |= kKeyAtBeginning | kKeyAtEnd;
@@ -434,15 +435,42 @@ int key_set_value(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& ke
   return 0;
 }
 
+namespace {
+
+// +1 when `entry` is the entry last stepped onto with its record number one up, -1 one down
+// (never to 0, which means any record), else 0. No entry lies between the two, so the first
+// entry from that start going the same way is the last one's neighbour.
+int8_t beside_last(const KeyControlBlock& k, std::string_view entry) {
+  if (!k.sequence_started || k.last_entry.size() != entry.size()) return 0;
+  const uint8_t* e = reinterpret_cast<const uint8_t*>(entry.data());
+  const uint8_t* last = k.last_entry.data();
+  if (std::memcmp(e + 4, last + 4, entry.size() - 4) != 0) return 0;
+  const uint32_t to = get_u32(e), from = get_u32(last);
+  if (from != UINT32_MAX && to == from + 1) return +1;
+  if (from >= 2 && to == from - 1) return -1;
+  return 0;
+}
+
+// Whether the position of the last step still holds that entry: this program has not changed the
+// tree since, and the key is not shared (a shared key always searches, so that another program's
+// change is seen).
+bool position_stands(const KeyControlBlock& k) {
+  return !k.shared && k.position_valid && k.position_changes == k.changes;
+}
+
+}  // namespace
+
 int key_set_entry(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key,
                   std::string_view entry) {
   KeyControlBlock* k = key.control_block;
   if (!is_open(k)) return kInvalidKeyFile;
+  const int8_t beside = beside_last(*k, entry);
   int r = begin_set(*k);
   if (r != 0) return r;
   // A text shorter than an entry is taken with zero bytes after it.
   k->start_entry.assign(k->key_length + 4u, 0);
   std::memcpy(k->start_entry.data(), entry.data(), std::min(entry.size(), k->start_entry.size()));
+  k->start_beside = beside;
   return 0;
 }
 
@@ -478,6 +506,11 @@ int key_step(FileControlBlock& fcb, FileDescriptor& file, KeyDescriptor& key, in
     k->sequence_started = true;
     if (k->start_from_end) {
       r = key_end_position(*k, !forward, &page, &index);
+    } else if (k->start_beside == (forward ? 1 : -1) && position_stands(*k)) {
+      page = k->position_page;
+      index = k->position_entry;
+      k->visits = 0;
+      r = key_neighbour_position(*k, direction, &page, &index);
     } else {
       const uint8_t* s = k->start_entry.data();
       uint32_t rec = get_u32(s);

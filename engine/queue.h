@@ -124,6 +124,11 @@ struct QueueReadPath {
 };
 
 namespace queue_detail {
+// An inline slot's stored length after a rewrite by position on the usual path: not counted yet.
+// An inline slot holds the whole buffer, so the length is counted from the slot itself when asked
+// for (and a length that really is this value counts to the same).
+inline constexpr uint16_t kLengthNotCounted = 0xFFFF;
+
 // GET by position, every case.
 int get_at(QueueDescriptor& queue, uint16_t position);
 // queue_put_at, every case.
@@ -184,8 +189,9 @@ inline int GET(QueueDescriptor& queue, uint16_t position) {
 
 inline int queue_put_at(QueueDescriptor& queue, uint32_t position) {
   // The usual rewrite of a list's line: a clear error state, the index in place, the entry held in
-  // its slot and no order to keep; the slot is written in place (an inline slot: its stored
-  // length, then the whole buffer).
+  // its slot and no order to keep; the slot is written in place (an inline slot: its stored length
+  // marked as not yet counted, then the whole buffer; the length is counted from the slot when it is
+  // first asked for).
   if (queue.control_block != nullptr) {
     auto* r = reinterpret_cast<QueueReadPath*>(queue.control_block);
     const uint32_t count = queue.count;
@@ -193,7 +199,7 @@ inline int queue_put_at(QueueDescriptor& queue, uint32_t position) {
     if (count == r->direct_put_count && pos < count && !error_posted(error_state())) {
       uint8_t* bytes = queue_detail::indexed_entry(r, pos);
       if (r->held_at != 0) {
-        const uint16_t n = uint16_t(queue_detail::stored_length(queue.entry_buffer, r->entry_size, r->tail_offset));
+        const uint16_t n = queue_detail::kLengthNotCounted;
         std::memcpy(bytes - r->held_at, &n, 2);
       }
       copy_short(bytes, queue.entry_buffer, r->entry_size);

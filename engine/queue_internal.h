@@ -235,6 +235,8 @@ inline uint32_t slot_length(const QueueControlBlock* cb, const uint8_t* slot) {
   if (cb->form == SlotForm::Whole) return cb->entry_size;
   uint16_t n;
   std::memcpy(&n, slot, 2);
+  if (n == queue_detail::kLengthNotCounted && cb->form == SlotForm::Inline) [[unlikely]]
+    return queue_detail::stored_length(slot + kLengthBytes, cb->entry_size, cb->tail_offset);
   return n;
 }
 

@@ -198,6 +198,81 @@ TEST_F(FileDriverTest, ResetNearTheLastReadStartsWhereAResetFarFromItDoes) {
   }
 }
 
+// RESET to the entry just past the last one read (its record number one up going forward, one
+// down going back: a list's next page) gives that entry's neighbour, and the same RESET read the
+// other way gives the last entry itself; a record added or deleted after the RESET is seen by the
+// first step (the position of the last read no longer stands).
+TEST_F(FileDriverTest, ResetJustPastTheLastReadStepsToItsNeighbour) {
+  fill(0);
+  const int n = 600;
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(add_item(i, "d-" + std::to_string(i % 7)), 0) << ERROR();
+  int32_t added = 0;
+  for (KeyDescriptor* key : {&IVY_ITEMKEY, &IVY_DESCKEY}) {
+    SCOPED_TRACE(std::string(key->name_text()));
+    auto key_order = [&] {
+      std::vector<std::string> order;
+      SET(*key);
+      while (NEXT(IVY_FILE) == 0) order.push_back(POSITION(*key));
+      return order;
+    };
+    auto past = [](std::string p, int by) {
+      uint32_t rec = u32(p, 0) + uint32_t(by);
+      std::memcpy(p.data(), &rec, 4);
+      return p;
+    };
+    std::vector<std::string> order = key_order();
+    ASSERT_EQ(order.size(), size_t(n));
+    struct Case {
+      bool forward;  // the read that reaches the last entry, and the RESET past it that way
+      bool same_way;  // the step after the RESET goes the same way (else the other)
+      int change;  // 0: none; 1: the neighbour deleted after the RESET; 2: a record added after it
+    };
+    const Case cases[] = {{true, true, 0},  {false, true, 0}, {true, false, 0}, {false, false, 0},
+                          {true, true, 1},  {false, true, 1}, {true, true, 2},  {false, true, 2}};
+    for (size_t here : {size_t(1), size_t(77), size_t(301), size_t(n - 2)}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "entry " << here << " forward " << c.forward << " same way "
+                                          << c.same_way << " change " << c.change);
+        order = key_order();
+        const size_t at = std::min(here, order.size() - 2);
+        const std::string last = order[at];
+        if (!c.forward && u32(last, 0) <= 1) continue;  // record number 0 asks for any equal entry
+        ASSERT_EQ(RESET(*key, last), 0);
+        ASSERT_EQ(c.forward ? NEXT(IVY_FILE) : PREVIOUS(IVY_FILE), 0);
+        ASSERT_EQ(POSITION(*key), last);
+        ASSERT_EQ(RESET(*key, past(last, c.forward ? 1 : -1)), 0);
+        long expect = long(at);
+        const long way = c.forward ? 1 : -1;
+        if (c.same_way) expect += way;
+        if (c.change == 1) {
+          ASSERT_EQ(GET(IVY_FILE, int32_t(u32(order[size_t(expect)], 0))), 0);
+          ASSERT_EQ(DELETE(IVY_FILE), 0) << ERROR();
+          order.erase(order.begin() + expect);
+          if (!c.forward) expect -= 1;
+        } else if (c.change == 2) {
+          // A copy of the last entry's record under a new item number: on the duplicate key it has
+          // the same key bytes and the highest record number.
+          ASSERT_EQ(GET(IVY_FILE, int32_t(u32(last, 0))), 0);
+          IVY.ITEM_NO = 5000 + added++;
+          ASSERT_EQ(ADD(IVY_FILE), 0) << ERROR();
+        }
+        const int r = c.forward == c.same_way ? NEXT(IVY_FILE) : PREVIOUS(IVY_FILE);
+        const std::string got = POSITION(*key);
+        if (c.change == 2) {
+          order = key_order();
+          expect = long(std::find(order.begin(), order.end(), last) - order.begin()) + way;
+        }
+        if (expect < 0 || expect >= long(order.size())) {
+          EXPECT_EQ(r, 33);
+          continue;
+        }
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(got, order[size_t(expect)]);
+      }
+    }
+  }
+}
+
 // Between two reads of a sequence in key order, DUPLICATE (a test, not a read) leaves the sequence
 // where it was, and GET by the key (by value or by position) is a read: the sequence goes on from
 // the record it read. Before, DUPLICATE and GET by value moved the sequence to where their search

@@ -3,6 +3,7 @@
 // held inline with a short last STRING, and held apart with a long one.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -310,6 +311,47 @@ TEST(QueueIndex, ChangesAfterReadsKeepReadsRightAndPackAgainInTime) {
   ASSERT_EQ(queue_put_at(t.q, 700), 0);
   model[699] = -5;
   read_all();
+}
+
+// A rewrite by position on the usual path leaves the entry's stored length to be counted when it
+// is asked for: searches by key fields over rewritten entries compare their real lengths, and the
+// stored lengths are those of the texts.
+TEST(QueueIndex, KeyedSearchesAfterRewritesByPositionCompareTheRewrittenEntries) {
+  TestQueue t(record_declaration(), kRecordSize);
+  constexpr int kEntries = 300;
+  auto name = [](int i) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "k%03d", i);
+    return std::string(digits) + std::string(size_t(i % 6), 'z');  // in order, 4 to 9 characters
+  };
+  for (int i = 0; i < kEntries; ++i) {
+    t.set<int32_t>(0, i);
+    t.set_text(8, 12, "old");
+    ASSERT_EQ(ADD(t.q), 0);
+  }
+  for (uint16_t p = 1; p <= 3; ++p) ASSERT_EQ(GET(t.q, p), 0);
+  ASSERT_EQ(read_path(t).direct_put_count, uint32_t(kEntries));
+  for (int i = 0; i < kEntries; ++i) {
+    t.set<int32_t>(0, i);
+    t.set_text(8, 12, name(i));
+    ASSERT_EQ(queue_put_at(t.q, uint32_t(i + 1)), 0);
+  }
+  for (int i = 0; i < kEntries; i += 7) {
+    t.set<int32_t>(0, -1);
+    t.set_text(8, 12, name(i));
+    ASSERT_EQ(GET(t.q, "_Name"), 0) << name(i);
+    EXPECT_EQ(t.get<int32_t>(0), i);
+    EXPECT_EQ(queue_current_position(t.q), uint32_t(i + 1));
+    EXPECT_EQ(queue_stored_length(t.q, uint32_t(i + 1)), 8u + name(i).size());
+  }
+  // A longer text of the same number goes after every entry not above it.
+  t.set<int32_t>(0, 1000);
+  t.set_text(8, 12, "k150zzzzzzz");
+  ASSERT_EQ(ADD(t.q, "_Name"), 0);
+  EXPECT_EQ(queue_current_position(t.q), 152u);
+  t.set_text(8, 12, "k150");
+  EXPECT_EQ(GET(t.q, "_Name"), 0);
+  EXPECT_EQ(t.get<int32_t>(0), 150);
 }
 
 // A long last STRING is stored apart: only its held bytes take memory, so a PUT that changes the
