@@ -33,7 +33,7 @@ using namespace platform;
 // deleted; it is made deleted again. An appended record lies beyond the counted ones and is left
 // out. A DELETE keeps whichever status reached the disk; a PUT that changed no key may have written
 // its record in part (a crash that tears a write at a sector boundary), which no repair can tell:
-// in the commit-after-write mode every change (of a shared file too) goes through the
+// in the commit-after-write mode of a file opened for one program every change goes through the
 // journal instead (data_journal.cpp), whose commit is whole or absent, and the window's writes are
 // staged with the rest of the change.
 // An ADD at the end joins steps 1 and 2 of the data file: the mark and the record go into one

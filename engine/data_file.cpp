@@ -164,7 +164,6 @@ struct ControlBlockCloser {
     fcb->header_lock_depth = std::min(fcb->header_lock_depth, 1);
     unlock_header(*fcb);
     if (fcb->handle != kNoHandle) dos_close(fcb->handle);
-    if (fcb->journal != kNoHandle) dos_close(fcb->journal);  // an OPEN that failed (CLOSE closed it)
     drop_cache(*fcb);
     delete fcb;
   }
@@ -288,9 +287,6 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
   fcb->hold_wait = -1;
 
   lock_header(*fcb, "DOS ERROR LOCKING readfhead");
-  // A shared file's journal is every writing open's; what a stopped program committed and did not
-  // write in place is written now, before the header is read.
-  if ((r = journal_open_shared(*fcb)) != 0) return r;
   r = read_header(*fcb);
   if (r != 0) return unfinished_create(*fcb, false) ? kFileNotFound : r;
   if (unfinished_create(*fcb, true)) return kFileNotFound;
@@ -652,9 +648,6 @@ class ChangeOpening {
     if (int r = data_begin(file_); r != 0) return r;
     bracketed_ = true;
     if (fcb.broken || (!fcb.window_open && (fcb.header.file_flags & kHeaderChanging))) return kKeyFileMustBeRebuilt;
-    // A change outside the journal (STREAM, LOGOUT) follows every change it holds, flushed: a later
-    // replay of the journal writes nothing over it.
-    if (!journal_staging()) return journal_checkpoint(fcb, file_);
     return 0;
   }
 
@@ -665,15 +658,11 @@ class ChangeOpening {
 };
 
 // A change in the commit-after-write mode goes through the journal (data_journal.cpp): its writes
-// are on file whole when it returns 0, and none of them when it fails. A shared file's change is
-// staged, committed and written in place under one exclusive header lock (the change's own
-// bracket nests in it).
+// are on file whole when it returns 0, and none of them when it fails.
 template <class Change>
 int journalled(FileDescriptor& file, Change&& change) {
   FileControlBlock& fcb = fcb_of(file);
   if (!journal_applies(fcb)) return change();
-  Bracket bracket(file);
-  if (bracket.result != 0) return bracket.result;
   journal_begin(fcb);
   return journal_finish(fcb, file, change());
 }

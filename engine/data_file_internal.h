@@ -175,8 +175,8 @@ int abandon(FileControlBlock& fcb, const DataHeader& saved, int result);
 
 // The journal beside a data file (its name with ".J00").
 std::string journal_path(const std::string& data_path);
-// Whether a change of this open now goes through the journal (the commit-after-write mode, outside
-// STREAM, BULK and LOGOUT; a shared open once it has the journal).
+// Whether a change of this open now goes through the journal (the commit-after-write mode, one
+// program, outside STREAM, BULK and LOGOUT).
 bool journal_applies(const FileControlBlock& fcb);
 bool journal_staging();
 // A journalled change: begin, then finish with the change's result: 0 when it is on file, else the
@@ -189,14 +189,5 @@ void journal_begin(FileControlBlock& fcb);
 void journal_close(FileControlBlock& fcb, const FileDescriptor& file);
 // A writing open's replay of what a stopped program's journal holds (0 when nothing was left).
 [[nodiscard]] int journal_recover(const std::string& data_path);
-// A shared writing open (the header lock held): the journal opened, or made with its head, and
-// what it holds pending written in place.
-[[nodiscard]] int journal_open_shared(FileControlBlock& fcb);
-// A shared open's bracket, the header lock held: reads the journal's head; sets committed but not
-// written in place are written now when the lock is `exclusive` (kRewritten: the caches are not
-// the file's), else the bracket must take it exclusively (kNeedsExclusive).
-enum class Settled { kNothing, kNeedsExclusive, kRewritten };
-[[nodiscard]] int journal_settle(FileControlBlock& fcb, const FileDescriptor& file, bool exclusive,
-                                 Settled* settled);
 
 }  // namespace tolveca

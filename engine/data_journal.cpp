@@ -1,7 +1,7 @@
 // The commit journal: the file beside a data file (its name with ".J00") that makes a change in the
 // commit-after-write mode whole or absent after a power cut, with one flush per change.
 //
-// A journalled change (ADD, PUT, DELETE, outside STREAM, BULK and
+// A journalled change (ADD, PUT, DELETE of a file opened for one program, outside STREAM, BULK and
 // LOGOUT) writes nothing in place while it runs: every write of the data, key and memo files is
 // staged in memory, and every read of them sees the staged bytes over the file's. When the change
 // has made all its writes, the commit
@@ -24,33 +24,15 @@
 // every further change of this open give 46; the checkpoint (CLOSE, BUILD) or the next open writes
 // the sets again.
 //
-// A shared file (opened deny-none by several programs) has one journal for all of them, opened by
-// each at OPEN, and every change of it commits through the journal under the exclusive header
-// lock: the set is appended at the journal's end as its head gives it (another program may have
-// appended since), the head is written with the new end and the set and head are flushed together;
-// then the bytes are written in place, the data file's header last, and the head is written with
-// the end of the sets written in place ("applied"). The head (32 bytes at offset 0): "TVJS", the
-// next set's number (u32), the end of the committed sets (u64), the end of the applied ones (u64).
-// Every bracket reads the head under the header lock: a committed set not applied is one whose
-// writer was stopped between its flush and the end of its writes in place (nobody else could run
-// in between), so the lock holder, taking the lock exclusively, writes it again, notes it applied
-// and drops its caches; the header it writes steps the change count, so the other programs drop
-// theirs. A lock holder with nothing pending may run the checkpoint (flush the files, empty the
-// journal); the last program to CLOSE removes the journal. After a power cut the head's applied end
-// proves nothing (the writes in place were not flushed): the next writing open, which no other
-// program has the file for, writes every committed set again, as for a file of one program.
-//
 // Set layout (little-endian): "TVJ1", sequence (u32), entry count (u32), entries bytes (u32), the
 // entries, then FNV-1a 32 of everything before it. An entry: the extension of the file beside the
 // data file that it writes (3 bytes), a flag (1: the data file itself, 0: the file of that
 // extension), offset (u64), size (u32), the bytes.
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/data_file_internal.h"
@@ -67,8 +49,6 @@ namespace {
 constexpr uint64_t kCheckpointBytes = 1u << 20;
 constexpr char kMagic[4] = {'T', 'V', 'J', '1'};
 constexpr size_t kSetHead = 16, kEntryHead = 16;
-constexpr char kSharedMagic[4] = {'T', 'V', 'J', 'S'};
-constexpr size_t kJournalHead = 32;  // a shared journal's head
 
 struct StagedWrite {
   DosHandle handle;
@@ -127,76 +107,23 @@ int write_in_place(DosHandle h, uint64_t offset, const uint8_t* bytes, size_t si
 
 // Step 3. A failure leaves the change on file through the journal, which the open keeps until its
 // sets are written again (at the checkpoint, or by the next open); until then every change gives 46.
-// A shared file's set stays pending instead, for the next bracket. True when every write went well.
-bool write_all_in_place(FileControlBlock& fcb, const std::vector<StagedWrite>& writes) {
-  // The change is on file: a device failure here is not put to the operator as a failed change.
-  QuietDeviceErrors quiet;
-  bool whole = true;
-  for (const StagedWrite& w : writes)
-    whole &= write_in_place(w.handle, w.offset, w.bytes.data(), w.bytes.size()) == 0;
-  if (whole || is_shared(fcb)) return whole;
-  fcb.broken = true;
-  fcb.journal_unapplied = true;
-  return false;
-}
-
 // The data file's header goes last, so that a program killed in the middle leaves the header from
 // before over whatever part is in place (a reader beside it sees the old counts).
-void header_last(const FileControlBlock& fcb, std::vector<StagedWrite>& writes) {
+void write_all_in_place(FileControlBlock& fcb, std::vector<StagedWrite>& writes) {
   std::stable_partition(writes.begin(), writes.end(),
                         [&](const StagedWrite& w) { return !(w.handle == fcb.handle && w.offset == 0); });
+  // The change is on file: a device failure here is not put to the operator as a failed change.
+  QuietDeviceErrors quiet;
+  for (const StagedWrite& w : writes) {
+    if (write_in_place(w.handle, w.offset, w.bytes.data(), w.bytes.size()) != 0) {
+      fcb.broken = true;
+      fcb.journal_unapplied = true;
+    }
+  }
 }
 
 // The file an entry names: by the extension, or the data file itself.
 using EntryTarget = std::function<int(const std::string& ext, bool data_file, DosHandle* h)>;
-
-// The files of the data file at `data_path`: one of `handles` when it has the name, else opened
-// with `mode` (kept in `opened`, which the caller closes); with mode 0 a file not among them is
-// one the open's keys do not know (46).
-struct EntryFiles {
-  EntryFiles(std::string path, std::vector<DosHandle> known, int open_mode = 0)
-      : data_path(std::move(path)), handles(std::move(known)), mode(open_mode) {}
-  EntryFiles(const EntryFiles&) = delete;
-  EntryFiles& operator=(const EntryFiles&) = delete;
-
-  std::string data_path;
-  std::vector<DosHandle> handles;
-  int mode;
-  std::map<std::string, DosHandle> opened;
-
-  int find(const std::string& ext, bool data_file, DosHandle* h) {
-    const std::string wanted = data_file ? data_path : dos_with_extension(data_path, ext);
-    for (DosHandle c : handles) {
-      if (dos_handle_path(c) == wanted) {
-        *h = c;
-        return 0;
-      }
-    }
-    if (auto found = opened.find(wanted); found != opened.end()) {
-      *h = found->second;
-      return 0;
-    }
-    if (mode == 0) return int(kKeyFileMustBeRebuilt);
-    int c = dos_code(dos_open(wanted, mode, h));
-    if (c == 0) opened[wanted] = *h;
-    return c;
-  }
-  ~EntryFiles() { (void)close(false); }
-  EntryTarget target() {
-    return [this](const std::string& ext, bool data_file, DosHandle* h) { return find(ext, data_file, h); };
-  }
-  // Flushes what was opened (with `commit`) and closes it: 0 or the first failure.
-  int close(bool commit) {
-    int r = 0;
-    for (const auto& [p, h] : opened) {
-      int c = commit ? dos_code(dos_commit(h)) : 0;
-      if (r == 0) r = c;
-      (void)dos_close(h);
-    }
-    opened.clear();
-    return r;
-  }
-};
 
 // Writes every whole set of a journal's bytes in place, in order, up to the first torn one (its
 // change is absent: nothing of it was written in place).
@@ -279,8 +206,17 @@ int checkpoint(FileControlBlock& fcb, const FileDescriptor& file) {
   int r = 0;
   if (fcb.journal_unapplied) {
     // The sets since the last checkpoint, written again from the open's copy of them.
-    EntryFiles files(fcb.path, change_handles(fcb, file));
-    r = write_sets(fcb.journal_sets, files.target());
+    const std::vector<DosHandle> handles = change_handles(fcb, file);
+    r = write_sets(fcb.journal_sets, [&](const std::string& ext, bool data_file, DosHandle* h) {
+      const std::string wanted = data_file ? fcb.path : dos_with_extension(fcb.path, ext);
+      for (DosHandle c : handles) {
+        if (dos_handle_path(c) == wanted) {
+          *h = c;
+          return 0;
+        }
+      }
+      return int(kKeyFileMustBeRebuilt);
+    });
     if (r != 0) return r;
     fcb.journal_unapplied = false;
     fcb.broken = false;
@@ -305,152 +241,13 @@ int checkpoint(FileControlBlock& fcb, const FileDescriptor& file) {
   return 0;
 }
 
-// ---- Shared files ----------------------------------------------------------------------------
-
-int write_head(const FileControlBlock& fcb) {
-  uint8_t raw[kJournalHead] = {};
-  std::memcpy(raw, kSharedMagic, 4);
-  put32(raw + 4, fcb.journal_sequence);
-  put64(raw + 8, fcb.journal_end);
-  put64(raw + 16, fcb.journal_applied);
-  return write_in_place(fcb.journal, 0, raw, kJournalHead);
-}
-
-// The head as the journal has it: false when it is not a sound head (a journal just made, or one
-// whose maker was stopped before it wrote the head).
-// Every bracket reads it: once the open has made sure of the head (the journal is never cut
-// shorter), through a read-only mapping where the file system is local (no system call; the head
-// changes only under the exclusive header lock, so under any header lock it is whole).
-int read_head(FileControlBlock& fcb, bool* sound, bool mapped = true) {
-  uint8_t raw[kJournalHead];
-  size_t moved = 0;
-  if (const volatile uint8_t* w = mapped ? dos_watch(fcb.journal, kJournalHead) : nullptr; w != nullptr) {
-    for (size_t i = 0; i < kJournalHead; ++i) raw[i] = w[i];
-    moved = kJournalHead;
-  } else if (DosError e = dos_read_at(fcb.journal, 0, raw, kJournalHead, &moved); e != DosError::kOk) {
-    return dos_code(e);
-  }
-  *sound = moved == kJournalHead && std::memcmp(raw, kSharedMagic, 4) == 0;
-  if (!*sound) return 0;
-  fcb.journal_sequence = get32(raw + 4);
-  fcb.journal_end = get64(raw + 8);
-  fcb.journal_applied = get64(raw + 16);
-  *sound = fcb.journal_applied >= kJournalHead && fcb.journal_applied <= fcb.journal_end;
-  return 0;
-}
-
-// Empties the journal (the exclusive header lock held, nothing pending): its sets are in place
-// and flushed, or (at the open that makes the head) there are none.
-// The head goes first: a program stopped before the cut leaves sets beyond the end the head gives,
-// which no one reads and the next set overwrites.
-int empty_shared(FileControlBlock& fcb) {
-  fcb.journal_end = fcb.journal_applied = kJournalHead;
-  int r = write_head(fcb);
-  DosError e = r == 0 ? dos_seek(fcb.journal, int64_t(kJournalHead), 0, nullptr) : DosError::kOk;
-  if (r == 0 && e == DosError::kOk) e = dos_truncate(fcb.journal);
-  if (r == 0 && e == DosError::kOk) e = dos_commit(fcb.journal);
-  return r != 0 ? r : dos_code(e);
-}
-
-// Writes again, in order, the committed sets not applied (the exclusive header lock held).
-int apply_pending(FileControlBlock& fcb, std::vector<DosHandle> handles) {
-  std::vector<uint8_t> bytes(size_t(fcb.journal_end - fcb.journal_applied));
-  size_t moved = 0;
-  DosError e = dos_read_at(fcb.journal, int64_t(fcb.journal_applied), bytes.data(), bytes.size(), &moved);
-  // Its writer may have been stopped before its flush returned: the sets are made sure of first.
-  if (e == DosError::kOk) e = dos_commit(fcb.journal);
-  if (e != DosError::kOk) return dos_code(e);
-  bytes.resize(moved);
-  EntryFiles files(fcb.path, std::move(handles), kAccessReadWrite | kDenyNone);
-  int r = write_sets(bytes, files.target());
-  if (r != 0) return r;
-  fcb.journal_applied = fcb.journal_end;
-  return write_head(fcb);
-}
-
-// Step 2 of a shared file: the set at the journal's end, the head with the new end, one flush of
-// both. A failure cuts the set off again (the head from before), so that nobody writes it.
-int commit_shared(FileControlBlock& fcb, const std::vector<uint8_t>& set) {
-  const uint64_t at = fcb.journal_end;
-  int r = write_in_place(fcb.journal, at, set.data(), set.size());
-  if (r == 0) {
-    fcb.journal_end = at + set.size();
-    ++fcb.journal_sequence;
-    r = write_head(fcb);
-  }
-  if (r == 0) r = dos_code(dos_commit(fcb.journal));
-  if (r == 0) return 0;
-  fcb.journal_end = at;
-  fcb.journal_sequence = get32(&set[4]);
-  DosError c = dos_seek(fcb.journal, int64_t(at), 0, nullptr);
-  if (c == DosError::kOk) c = dos_truncate(fcb.journal);
-  if (c == DosError::kOk && write_head(fcb) != 0) c = DosError::kWriteFault;
-  if (c == DosError::kOk) c = dos_commit(fcb.journal);
-  if (c != DosError::kOk) fcb.broken = true;
-  return r;
-}
-
-// The checkpoint of a shared file (the exclusive header lock held).
-int checkpoint_shared(FileControlBlock& fcb, const FileDescriptor& file) {
-  if (fcb.journal == kNoHandle) return 0;
-  if (fcb.journal_applied < fcb.journal_end) {
-    if (int r = apply_pending(fcb, change_handles(fcb, file)); r != 0) return r;
-  }
-  if (fcb.journal_end == kJournalHead) return 0;
-  int r = 0;
-  for (DosHandle h : change_handles(fcb, file)) {
-    int c = dos_code(dos_commit(h));
-    if (r == 0) r = c;
-  }
-  return r != 0 ? r : empty_shared(fcb);
-}
-
 }  // namespace
-
-int journal_open_shared(FileControlBlock& fcb) {
-  if (!is_shared(fcb) || (fcb.state & kStateReadOnly)) return 0;
-  const std::string path = journal_path(fcb.path);
-  // Made only where there is none; another program's is opened. A link at the name is no
-  // program's journal (none makes one): it is removed, never written through.
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) (void)dos_delete(path);
-  DosError e = dos_create_new(path, &fcb.journal, kDenyNone);
-  if (e == DosError::kFileExists) e = dos_open(path, kAccessReadWrite | kDenyNone, &fcb.journal);
-  if (e != DosError::kOk) {
-    fcb.journal = kNoHandle;
-    return dos_code(e);
-  }
-  bool sound = false;
-  int r = read_head(fcb, &sound, false);  // the file may be shorter than its head yet
-  if (r == 0 && !sound) r = empty_shared(fcb);
-  if (r == 0 && fcb.journal_applied < fcb.journal_end) r = apply_pending(fcb, {fcb.handle});
-  if (r != 0) {
-    (void)dos_close(fcb.journal);
-    fcb.journal = kNoHandle;
-  }
-  return r;
-}
-
-int journal_settle(FileControlBlock& fcb, const FileDescriptor& file, bool exclusive, Settled* settled) {
-  *settled = Settled::kNothing;
-  if (fcb.journal == kNoHandle || !is_shared(fcb)) return 0;
-  bool sound = false;
-  if (int r = read_head(fcb, &sound); r != 0) return r;
-  if (sound && fcb.journal_applied == fcb.journal_end) return 0;
-  if (!exclusive) {
-    *settled = Settled::kNeedsExclusive;
-    return 0;
-  }
-  *settled = Settled::kRewritten;
-  return sound ? apply_pending(fcb, change_handles(fcb, file)) : empty_shared(fcb);
-}
 
 std::string journal_path(const std::string& data_path) { return dos_with_extension(data_path, "J00"); }
 
 bool journal_applies(const FileControlBlock& fcb) {
-  // A shared open takes part once it has the journal (a writing open).
-  return (fcb.state & kStateCommit) && (!is_shared(fcb) || fcb.journal != kNoHandle) &&
-         !(fcb.state & kStateLogout) && !fcb.window_open && !fcb.bulk && !g_staging.on;
+  return (fcb.state & kStateCommit) && !is_shared(fcb) && !(fcb.state & kStateLogout) && !fcb.window_open &&
+         !fcb.bulk && !g_staging.on;
 }
 
 bool journal_staging() { return g_staging.on; }
@@ -508,19 +305,9 @@ int journal_finish(FileControlBlock& fcb, FileDescriptor& file, int result) {
   std::vector<StagedWrite> writes;
   writes.swap(g_staging.writes);
   if (writes.empty()) return result;
-  header_last(fcb, writes);
   std::vector<uint8_t> set;
   if (result == 0) result = reserve_growth(writes);
   if (result == 0) result = encode_set(fcb, writes, &set);
-  if (result == 0 && is_shared(fcb)) result = commit_shared(fcb, set);
-  if (result == 0 && is_shared(fcb)) {
-    if (write_all_in_place(fcb, writes)) {
-      fcb.journal_applied = fcb.journal_end;
-      (void)write_head(fcb);  // left unwritten, the set is written again by the next lock holder
-    }
-    if (fcb.journal_end >= kCheckpointBytes) (void)checkpoint_shared(fcb, file);
-    return 0;
-  }
   if (result == 0 && fcb.journal == kNoHandle) {
     // Made anew (a link planted at the name is removed, never written through): what an earlier
     // journal held was written again by this open.
@@ -528,7 +315,7 @@ int journal_finish(FileControlBlock& fcb, FileDescriptor& file, int result) {
     if (result != 0) fcb.journal = kNoHandle;
     fcb.journal_end = 0;
   }
-  if (result == 0 && !is_shared(fcb)) {
+  if (result == 0) {
     size_t moved = 0;
     DosError e = dos_write_at(fcb.journal, int64_t(fcb.journal_end), set.data(), set.size(), &moved);
     if (e == DosError::kOk && moved != set.size()) e = DosError::kDiskFull;
@@ -557,26 +344,10 @@ int journal_finish(FileControlBlock& fcb, FileDescriptor& file, int result) {
   return 0;
 }
 
-int journal_checkpoint(FileControlBlock& fcb, const FileDescriptor& file) {
-  return is_shared(fcb) ? checkpoint_shared(fcb, file) : checkpoint(fcb, file);
-}
+int journal_checkpoint(FileControlBlock& fcb, const FileDescriptor& file) { return checkpoint(fcb, file); }
 
 void journal_close(FileControlBlock& fcb, const FileDescriptor& file) {
   if (fcb.journal == kNoHandle) return;
-  if (is_shared(fcb)) {
-    // Under the header lock: what is pending written, the journal emptied; the last program to
-    // close removes it (every other writing open has the data file open, and would keep it).
-    lock_header(fcb, "DOS ERROR LOCKING readfhead");
-    Settled settled = Settled::kNothing;
-    int r = journal_settle(fcb, file, true, &settled);
-    if (r == 0) r = checkpoint_shared(fcb, file);
-    const bool last = r == 0 && !dos_written_elsewhere(fcb.handle);
-    (void)dos_close(fcb.journal);
-    fcb.journal = kNoHandle;
-    if (last) (void)dos_delete(journal_path(fcb.path));
-    unlock_header(fcb);
-    return;
-  }
   int r = checkpoint(fcb, file);
   (void)dos_close(fcb.journal);
   fcb.journal = kNoHandle;
@@ -589,18 +360,8 @@ int journal_recover(const std::string& data_path) {
   const std::string path = journal_path(data_path);
   int64_t size = 0;
   if (dos_find_first(path, &size) != DosError::kOk) return 0;
-  // A journal of a file another program has open is that program's (a shared file's lock holder
-  // writes what it holds again). The data file is held deny-all from here to the journal's removal,
-  // so that no program opens it (and starts a journal of its own) in between.
+  // A journal of a file another program has open is that program's.
   if (dos_open_anywhere(data_path)) return 0;
-  EntryFiles files(data_path, {}, kAccessReadWrite | kDenyAll);
-  {
-    DosHandle data = kNoHandle;
-    DosError e = dos_open(data_path, kAccessReadWrite | kDenyAll, &data);
-    if (e == DosError::kAccessDenied) return 0;  // opened meanwhile (or not ours to write)
-    if (e != DosError::kOk) return dos_code(e);
-    files.opened[data_path] = data;
-  }
   std::vector<uint8_t> bytes;
   {
     DosHandle h = kNoHandle;
@@ -613,17 +374,23 @@ int journal_recover(const std::string& data_path) {
     }
     bytes.resize(moved);
   }
-  // A shared file's journal: its committed sets follow the head (what it says was applied may not
-  // have reached the disk).
-  size_t from = 0, to = bytes.size();
-  if (bytes.size() >= 4 && std::memcmp(bytes.data(), kSharedMagic, 4) == 0) {
-    from = std::min(bytes.size(), kJournalHead);
-    if (bytes.size() >= kJournalHead) to = size_t(std::clamp<uint64_t>(get64(&bytes[8]), from, bytes.size()));
+  std::map<std::string, DosHandle> targets;
+  int r = write_sets(bytes, [&](const std::string& ext, bool data_file, DosHandle* h) {
+    const std::string target_path = data_file ? data_path : dos_with_extension(data_path, ext);
+    auto found = targets.find(target_path);
+    if (found != targets.end()) {
+      *h = found->second;
+      return 0;
+    }
+    int c = dos_code(dos_open(target_path, kAccessReadWrite | kDenyAll, h));
+    if (c == 0) targets[target_path] = *h;
+    return c;
+  });
+  for (const auto& [p, h] : targets) {
+    int c = dos_code(dos_commit(h));
+    if (r == 0) r = c;
+    (void)dos_close(h);
   }
-  bytes = std::vector<uint8_t>(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(to));
-  int r = write_sets(bytes, files.target());
-  int c = files.close(true);
-  if (r == 0) r = c;
   if (r != 0) return r;  // the journal stays for the next open
   return dos_code(dos_delete(path));
 }

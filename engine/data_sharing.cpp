@@ -10,12 +10,6 @@
 // while the header's time and date did not change takes the other program as gone: without a usable
 // transaction log it clears the LOCK flag (or the hold bit) and goes on.
 //
-// The journal. A writing open's bracket reads the head of the file's journal first and writes in
-// place a change whose program was stopped between the journal's flush and the end of its writes
-// in place, taking the lock exclusively for it (data_journal.cpp). A journalled ADD, PUT or DELETE
-// commits, writes in place and writes its header under one exclusive lock, so the rule of "Reads
-// from the caches" below holds for it as for any change.
-//
 // Reads. A bracket of an operation that only reads (a read without a hold, in a file where this
 // open holds no record and runs no transaction) takes the header lock shared (or none at all, see
 // "Reads from the caches"): readers go side by side, and every change, which takes it
@@ -333,25 +327,8 @@ int data_begin(FileDescriptor& file) {
     return 0;
   }
   lock_header(fcb, kFatalText, reads_only(fcb));
-  // A change whose program was stopped after its journal committed it and before its writes in
-  // place ended is written again first, under the exclusive lock (data_journal.cpp).
-  Settled settled = Settled::kNothing;
-  int r = journal_settle(fcb, file, !fcb.header_lock_shared, &settled);
-  if (r == 0 && settled == Settled::kNeedsExclusive) {
-    unlock_header(fcb);
-    lock_header(fcb, kFatalText);
-    r = journal_settle(fcb, file, true, &settled);
-  }
-  if (settled == Settled::kRewritten) {
-    drop_shared_caches(fcb, file);
-    forget_seen_header(fcb);
-  }
-  if (r != 0) {
-    unlock_header(fcb);
-    return r;
-  }
   int64_t started = steady_ns();
-  r = read_header(fcb);
+  int r = read_header(fcb);
   if (r == 0 && locked_by_other(fcb)) {
     // The wait may end in a recovery, which writes: it runs under the exclusive lock, and whatever
     // the other program did meanwhile, the caches start over.

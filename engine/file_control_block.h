@@ -180,10 +180,6 @@ struct FileControlBlock : FileReadPath {
   // failed: the checkpoint then writes them all again before it empties the journal.
   std::vector<uint8_t> journal_sets;
   bool journal_unapplied = false;
-  // A shared open's journal is every program's: its head, read under the header lock, gives the
-  // next set's number (journal_sequence), the end of the committed sets (journal_end) and the end
-  // of those written in place (journal_applied).
-  uint64_t journal_applied = 0;
 
   // Shared files: the record whose hold lock this open has (0 none), and the current record's data
   // as read or last written, against which PUT and DELETE tell a change by another program (89).

@@ -11,6 +11,8 @@ namespace tolveca {
 
 [[nodiscard]] platform::DosError staged_write_at(platform::DosHandle handle, int64_t offset, const void* data,
                                                  size_t size, size_t* moved);
+// The file's size with the staged writes that grow it.
+[[nodiscard]] platform::DosError staged_file_size(platform::DosHandle handle, int64_t* size);
 [[nodiscard]] platform::DosError staged_read_at(platform::DosHandle handle, int64_t offset, void* data,
                                                 size_t size, size_t* moved);
 // The file's size with the staged writes that grow it.

@@ -115,15 +115,6 @@ class CrashTest : public EngineFileTest {
   // and whether it needed the repair.
   void check_run(bool stream, FileOp op, int n, bool crash, uint64_t seed, bool* finished, int* runs,
                  int* repaired);
-  // The same changes by a program that shares the file with another (opened deny-none by both).
-  void check_shared_run(FileOp op, int n, bool crash, uint64_t seed, bool* finished);
-  void quiet_puts_sweep(bool shared);
-  void restore_start() {
-    std::filesystem::remove(dir_ + "/IVY.J00");  // what a run before left is not this run's
-    write_bytes("IVY.DAT", start_[0]);
-    write_bytes("IVY.K01", start_[1]);
-    write_bytes("IVY.K02", start_[2]);
-  }
   std::array<std::string, 3> start_;
 
   // OPEN as the program's file open does it, with the key repair on 46.
@@ -229,8 +220,8 @@ bool quiet_puts(const Progress& p) {
 // DELETEs, R two ADDs into the freed slots, P two PUTs that move entries in both keys, Q PUTs that
 // change no key (every byte of the description changes), C the CLOSE that ends them. `stream`:
 // all of it after STREAM.
-void changes(const Progress& p, bool stream, int mode = 0x22) {
-  if (OPEN(IVY_FILE, mode) != 0) return;
+void changes(const Progress& p, bool stream) {
+  if (OPEN(IVY_FILE, 0x22) != 0) return;
   if (stream && STREAM(IVY_FILE) != 0) return;
   const char* const adds = "abcdef";
   for (int i = 0; i < 6; ++i) {
@@ -302,7 +293,10 @@ void expect_changes(const Items& items, const std::string& got) {
 
 void CrashTest::check_run(bool stream, FileOp op, int n, bool crash, uint64_t seed, bool* finished,
                           int* runs, int* repaired) {
-  restore_start();
+  std::filesystem::remove(dir_ + "/IVY.J00");  // what a run before left is not this run's
+  write_bytes("IVY.DAT", start_[0]);
+  write_bytes("IVY.K01", start_[1]);
+  write_bytes("IVY.K02", start_[2]);
   std::string got = run_child([stream](const Progress& p) { changes(p, stream); }, op, n, crash, seed, finished);
   ++*runs;
   int plain = OPEN(IVY_FILE, 0x22);
@@ -315,48 +309,6 @@ void CrashTest::check_run(bool stream, FileOp op, int n, bool crash, uint64_t se
   Items items = sound_items();
   CLOSE(IVY_FILE);
   expect_changes(items, got);
-}
-
-// In a kill run the other program is an open of this process, kept through the run: after the
-// kill it finds every change that returned whole (a change whose journal set was committed and not
-// all written in place is written by its next bracket), and nothing else. In a crash run it is a
-// handle that the crash takes with it (a power cut stops every program). Then, as for one program:
-// the next open's repair and the same checks.
-void CrashTest::check_shared_run(FileOp op, int n, bool crash, uint64_t seed, bool* finished) {
-  restore_start();
-  platform::DosHandle other = platform::kNoHandle;
-  if (crash) {
-    ASSERT_EQ(platform::dos_open(dir_ + "/IVY.DAT", 0x42, &other), platform::DosError::kOk);
-  } else {
-    ASSERT_EQ(OPEN(IVY_FILE, 0x42), 0) << ERROR();
-  }
-  std::string got = run_child([](const Progress& p) {
-    IVY_FILE.control_block = nullptr;  // an open of its own
-    changes(p, false, 0x42);
-  }, op, n, crash, seed, finished);
-  if (crash) {
-    (void)platform::dos_close(other);
-  } else {
-    Items live = sound_items();
-    CLOSE(IVY_FILE);
-    expect_changes(live, got);
-    EXPECT_FALSE(std::filesystem::exists(dir_ + "/IVY.J00")) << "the last CLOSE removes the journal";
-  }
-  ASSERT_EQ(repair(), 0) << ERROR();
-  Items items = sound_items();  // a torn row fails here
-  CLOSE(IVY_FILE);
-  expect_changes(items, got);
-}
-
-TEST_F(CrashTest, EveryChangeOfASharedFileThatReturnedSurvivesAKillOrACrashWhole) {
-  ASSERT_NO_FATAL_FAILURE(make_start());
-  int runs = 0;
-  sweep(3, [&](FileOp op, int n, bool crash, uint64_t seed, bool* finished) {
-    check_shared_run(op, n, crash, seed, finished);
-    ++runs;
-  });
-  if (::testing::Test::HasFailure()) return;
-  std::cout << "shared file kill and crash runs: " << runs << ", damaged: 0\n";
 }
 
 TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
@@ -372,15 +324,13 @@ TEST_F(CrashTest, EveryChangeThatReturnedSurvivesACrash) {
 
 // PUTs that change no key, crashed at every write and commit with many seeds (a tear is one draw
 // in four at the one write it can cut): no row is ever mixed of old and new bytes, and every PUT
-// that returned is there. `shared`: the file opened deny-none, with another program's handle open
-// on it through the run (the crash takes both).
-void CrashTest::quiet_puts_sweep(bool shared) {
+// that returned is there.
+TEST_F(CrashTest, APutThatChangesNoKeyIsWholeOrAbsentAfterACrash) {
   create_and_open_ivy();
   for (int i = 1; i <= 15; ++i) ASSERT_EQ(add_item(i, "row " + std::to_string(i)), 0);
   CLOSE(IVY_FILE);
   std::filesystem::remove(dir_ + "/IVY.J00");
   const std::array<std::string, 3> start = {bytes("IVY.DAT"), bytes("IVY.K01"), bytes("IVY.K02")};
-  const int mode = shared ? 0x42 : 0x22;
   int runs = 0;
   for (FileOp op : {FileOp::kWrite, FileOp::kCommit}) {
     for (uint64_t seed = 1; seed <= 12; ++seed) {
@@ -392,14 +342,9 @@ void CrashTest::quiet_puts_sweep(bool shared) {
         write_bytes("IVY.DAT", start[0]);
         write_bytes("IVY.K01", start[1]);
         write_bytes("IVY.K02", start[2]);
-        platform::DosHandle other = platform::kNoHandle;
-        if (shared) {
-          ASSERT_EQ(platform::dos_open(dir_ + "/IVY.DAT", 0x42, &other), platform::DosError::kOk);
-        }
-        std::string got = run_child([mode](const Progress& p) {
-          if (OPEN(IVY_FILE, mode) == 0 && quiet_puts(p)) CLOSE(IVY_FILE);
+        std::string got = run_child([](const Progress& p) {
+          if (OPEN(IVY_FILE, 0x22) == 0 && quiet_puts(p)) CLOSE(IVY_FILE);
         }, op, n, true, seed, &finished);
-        if (shared) (void)platform::dos_close(other);
         ++runs;
         ASSERT_EQ(repair(), 0) << ERROR();
         Items items = sound_items();  // a torn row fails here
@@ -412,11 +357,8 @@ void CrashTest::quiet_puts_sweep(bool shared) {
       EXPECT_TRUE(finished);
     }
   }
-  std::cout << (shared ? "shared " : "") << "quiet PUT crash runs: " << runs << "\n";
+  std::cout << "quiet PUT crash runs: " << runs << "\n";
 }
-
-TEST_F(CrashTest, APutThatChangesNoKeyIsWholeOrAbsentAfterACrash) { quiet_puts_sweep(false); }
-TEST_F(CrashTest, APutThatChangesNoKeyOfASharedFileIsWholeOrAbsentAfterACrash) { quiet_puts_sweep(true); }
 
 // The same changes after STREAM, killed before any write (a kill, not a crash: STREAM commits
 // nothing): every change that returned is there after the repair, nothing else appeared, and after

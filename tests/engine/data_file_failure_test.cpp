@@ -117,49 +117,44 @@ TEST_F(FailureTest, FailedWritesOfAddAndDeletePutTheHeaderBack) {
 
 // A failed flush of the journal is the change failing too (never retried): the set is cut off, so
 // that no later open writes a change the program reported as failed; after a reopen the file
-// holds every change that returned and none that failed, and opens without a repair. The same for
-// a shared file (opened deny-none, its journal every program's), whose last CLOSE removes it too.
+// holds every change that returned and none that failed, and opens without a repair.
 TEST_F(FailureTest, AChangeReportedFailedIsNotOnFileAfterTheNextOpen) {
-  for (int mode : {0x22, 0x42}) {
-    SCOPED_TRACE(mode == 0x42 ? "shared" : "one program");
-    create_and_open_ivy(mode);  // CREATE makes the file anew
-    ASSERT_EQ(add_item(1, "one"), 0) << ERROR();
-    const std::string journal_path = dir_ + "/IVY.J00";
-    struct Case {
-      const char* what;
-      platform::FileOp op;
-      int err;
-    } cases[] = {
-        {"full disk on the journal's write", platform::FileOp::kWrite, ENOSPC},
-        {"failed flush of the journal", platform::FileOp::kCommit, EIO},
-    };
-    int32_t no = 10;
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      platform::inject_fault(c.op, 1, c.err, false, journal_path);
-      EXPECT_NE(add_item(no, "failed"), 0);
-      platform::clear_faults();
-      ASSERT_EQ(GET(IVY_FILE, 1), 0) << ERROR();
-      IVY.DESCRIPTION = "put failed";
-      platform::inject_fault(c.op, 1, c.err, false, journal_path);
-      EXPECT_NE(PUT(IVY_FILE), 0);
-      platform::clear_faults();
-      ASSERT_EQ(add_item(no + 1, "kept"), 0) << ERROR();
-      no += 10;
-    }
-    CLOSE(IVY_FILE);
-    EXPECT_FALSE(exists("IVY.J00")) << "CLOSE empties and removes the journal";
-    ASSERT_EQ(OPEN(IVY_FILE, 0x22), 0) << ERROR();
-    EXPECT_EQ(RECORDS(IVY_FILE), 3);
-    ASSERT_EQ(GET(IVY_FILE, 1), 0);
-    EXPECT_EQ(IVY.DESCRIPTION, "one");
-    for (int32_t failed : {10, 20}) {
-      IVY.ITEM_NO = failed;
-      EXPECT_EQ(GET(IVY_ITEMKEY), kRecordNotFound) << failed;
-      IVY.ITEM_NO = failed + 1;
-      EXPECT_EQ(GET(IVY_ITEMKEY), 0) << failed + 1;
-    }
-    CLOSE(IVY_FILE);
+  create_and_open_ivy();
+  ASSERT_EQ(add_item(1, "one"), 0) << ERROR();
+  const std::string journal_path = dir_ + "/IVY.J00";
+  struct Case {
+    const char* what;
+    platform::FileOp op;
+    int err;
+  } cases[] = {
+      {"full disk on the journal's write", platform::FileOp::kWrite, ENOSPC},
+      {"failed flush of the journal", platform::FileOp::kCommit, EIO},
+  };
+  int32_t no = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::inject_fault(c.op, 1, c.err, false, journal_path);
+    EXPECT_NE(add_item(no, "failed"), 0);
+    platform::clear_faults();
+    ASSERT_EQ(GET(IVY_FILE, 1), 0) << ERROR();
+    IVY.DESCRIPTION = "put failed";
+    platform::inject_fault(c.op, 1, c.err, false, journal_path);
+    EXPECT_NE(PUT(IVY_FILE), 0);
+    platform::clear_faults();
+    ASSERT_EQ(add_item(no + 1, "kept"), 0) << ERROR();
+    no += 10;
+  }
+  CLOSE(IVY_FILE);
+  EXPECT_FALSE(exists("IVY.J00")) << "CLOSE empties and removes the journal";
+  ASSERT_EQ(OPEN(IVY_FILE, 0x22), 0) << ERROR();
+  EXPECT_EQ(RECORDS(IVY_FILE), 3);
+  ASSERT_EQ(GET(IVY_FILE, 1), 0);
+  EXPECT_EQ(IVY.DESCRIPTION, "one");
+  for (int32_t failed : {10, 20}) {
+    IVY.ITEM_NO = failed;
+    EXPECT_EQ(GET(IVY_ITEMKEY), kRecordNotFound) << failed;
+    IVY.ITEM_NO = failed + 1;
+    EXPECT_EQ(GET(IVY_ITEMKEY), 0) << failed + 1;
   }
 }
 

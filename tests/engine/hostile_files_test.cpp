@@ -46,13 +46,6 @@ TEST_F(PlantedLinks, NoFileTheEngineMakesIsWrittenThroughALink) {
   plant({"NOTES.J00"});
   for (int n = 1; n <= 4; ++n) ASSERT_EQ(add_note(n, "note", std::string(300, char('0' + n))), 0) << ERROR();
   expect_untouched({"NOTES.J00"}, "ADD");
-  // A shared open makes the journal at OPEN (every writing open of the file uses it).
-  ASSERT_EQ(CLOSE(NOTES_FILE), 0);
-  plant({"NOTES.J00"});
-  ASSERT_EQ(OPEN(NOTES_FILE, 0x42), 0) << ERROR();
-  expect_untouched({"NOTES.J00"}, "shared OPEN");
-  ASSERT_EQ(CLOSE(NOTES_FILE), 0);
-  ASSERT_EQ(OPEN(NOTES_FILE), 0) << ERROR();
   ASSERT_EQ(GET(NOTES_FILE, 2), 0);
   ASSERT_EQ(DELETE(NOTES_FILE), 0) << ERROR();
   plant({"NOTES.T00", "NOTES.M00", "NOTES.P00"});
