@@ -50,6 +50,8 @@ namespace {
 int g_open_files = 0;
 
 constexpr auto kHoldRetryDelay = std::chrono::milliseconds(55);
+// How long a deny-none OPEN waits for a program that holds the file to itself for a moment.
+constexpr auto kBriefHoldWait = std::chrono::milliseconds(2000);
 
 }  // namespace
 
@@ -274,6 +276,14 @@ int data_open(FileDescriptor& file, int mode, bool for_build) {
   // What a stopped program's journal holds is written again before anything is read.
   if ((mode & 0x03) != kAccessRead && (r = journal_recover(fcb->path)) != 0) return r;
   DosError e = dos_open(fcb->path, mode, &fcb->handle);
+  // A deny-none open is turned away only while another program holds the file to itself; one that
+  // does so for a moment (writing a stopped program's journal again, a repair) is waited for.
+  for (auto waited = std::chrono::milliseconds(0);
+       e == DosError::kAccessDenied && (mode & 0x70) == kDenyNone && waited < kBriefHoldWait;
+       waited += kHoldRetryDelay) {
+    std::this_thread::sleep_for(kHoldRetryDelay);
+    e = dos_open(fcb->path, mode, &fcb->handle);
+  }
   if (e != DosError::kOk) return dos_code(e);
   fcb->open_mode = mode;
   if ((mode & 0x70) == kDenyNone) fcb->state |= kStateShared;

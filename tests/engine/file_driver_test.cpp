@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "engine/data_file.h"
 #include "tests/engine/data_file_fixture.h"
@@ -434,6 +435,40 @@ TEST_F(FileDriverTest, HeldRecordOfAnotherProgram) {
 // leaves the mark on disk; the header lock goes with it, and the next hold takes the record over at
 // once (no recovery wait), while a running holder's mark is respected for as long as it lasts,
 // recovery wait or not.
+// A program that holds the file to itself for a moment (as one writing a stopped program's journal
+// again does) turns away no shared OPEN made meanwhile: the OPEN waits for it. One that keeps it
+// (a program with sharing off) still gives 5.
+TEST_F(FileDriverTest, ASharedOpenWaitsForAProgramThatHoldsTheFileToItselfForAMoment) {
+  fill(2, 0x42);
+  CLOSE(IVY_FILE);
+  struct Case {
+    int held_ms;
+    int expected;
+  } const cases[] = {{300, 0}, {4000, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held_ms);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      platform::DosHandle h;
+      char y = platform::dos_open(dir_ + "/IVY.DAT", 0x12, &h) == platform::DosError::kOk ? 'y' : 'n';
+      (void)!write(ready[1], &y, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.held_ms));
+      _exit(0);
+    }
+    char y = 0;
+    ASSERT_EQ(read(ready[0], &y, 1), 1);
+    ASSERT_EQ(y, 'y');
+    EXPECT_EQ(OPEN(IVY_FILE, 0x42), c.expected);
+    CLOSE(IVY_FILE);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+  }
+}
+
 TEST_F(FileDriverTest, AHoldOfAKilledProgramIsTakenOverAtOnce) {
   fill(2, 0x42);
   CLOSE(IVY_FILE);
