@@ -35,14 +35,16 @@ void final_check(FileDescriptor& file) {
 }
 
 // Programs that share the files may start together in an empty directory: while one creates a
-// file, another's CREATE is refused. Once the first has it in place the others open it: true then.
+// file, another's CREATE is refused, and its OPEN finds the file missing or, while the creator
+// still holds the new files to itself, denied. Once the first has it in place the others open it:
+// true then.
 bool created_by_another(FileDescriptor& file) {
   if (!files_shared()) return false;
   ErrorState failed = error_state();
   for (int attempt = 0; attempt < 40; ++attempt) {
     int r = OPEN(file, file_open_mode());
     if (r == kNoError) return true;
-    if (r != kFileNotFound) break;
+    if (r != kFileNotFound && r != kAccessDenied) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   error_state() = failed;
