@@ -114,7 +114,7 @@ PgResult PgSession::run(const std::string& sql) {
 }
 
 bool PgSession::is_prepared(const std::string& name) const {
-  return std::find(prepared_.begin(), prepared_.end(), name) != prepared_.end();
+  return prepared_.count(name) != 0;
 }
 
 bool PgSession::prepare(const std::string& name, const std::string& sql, std::string* error) {
@@ -128,7 +128,7 @@ bool PgSession::prepare(const std::string& name, const std::string& sql, std::st
     if (error != nullptr) *error = r.error;
     return false;
   }
-  prepared_.push_back(name);
+  prepared_.insert(name);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct pg_conn;
@@ -59,7 +60,7 @@ class PgSession {
   pg_conn* conn_ = nullptr;
   int owner_ = 0;  // the process that made the connection: a forked child never speaks on it
   std::string connection_;
-  std::vector<std::string> prepared_;
+  std::unordered_set<std::string> prepared_;
 };
 
 // `name` as an SQL identifier: in double quotes, a double quote doubled.
