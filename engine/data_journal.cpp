@@ -114,12 +114,16 @@ void write_all_in_place(FileControlBlock& fcb, std::vector<StagedWrite>& writes)
                         [&](const StagedWrite& w) { return !(w.handle == fcb.handle && w.offset == 0); });
   // The change is on file: a device failure here is not put to the operator as a failed change.
   QuietDeviceErrors quiet;
+  // The writes go in under the header lock, which a backup beside this program copies the files
+  // under: it never takes a key written in place with the header from before.
+  const bool locked = !is_shared(fcb) && dos_lock(fcb.handle, 0, 1, true) == DosError::kOk;
   for (const StagedWrite& w : writes) {
     if (write_in_place(w.handle, w.offset, w.bytes.data(), w.bytes.size()) != 0) {
       fcb.broken = true;
       fcb.journal_unapplied = true;
     }
   }
+  if (locked) (void)dos_unlock(fcb.handle, 0, 1);
 }
 
 // The file an entry names: by the extension, or the data file itself.
